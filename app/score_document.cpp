@@ -56,17 +56,25 @@ void ScoreDocument::save() {
     }
 }
 
+bool ScoreDocument::settleChanges() {
+    if (!isModified()) {
+        return true;
+    }
+    switch (m_dialogs.askSaveChanges()) {
+    case DocumentDialogs::Answer::Cancel:
+        return false;
+    case DocumentDialogs::Answer::Yes:
+        save(); // goes on whatever the outcome
+        return true;
+    case DocumentDialogs::Answer::No:
+        return true;
+    }
+    return false;
+}
+
 void ScoreDocument::newScore() {
-    if (isModified()) {
-        switch (m_dialogs.askSaveChanges()) {
-        case DocumentDialogs::Answer::Cancel:
-            return;
-        case DocumentDialogs::Answer::Yes:
-            save(); // goes on whatever the outcome
-            break;
-        case DocumentDialogs::Answer::No:
-            break;
-        }
+    if (!settleChanges()) {
+        return;
     }
     const auto chosen = m_dialogs.askSavePath(m_path);
     if (!chosen) {
@@ -80,9 +88,13 @@ void ScoreDocument::newScore() {
 }
 
 void ScoreDocument::open() {
+    // Opening replaces the score, so unsaved changes are offered a save first, as for New.
+    if (!settleChanges()) {
+        return;
+    }
     const auto chosen = m_dialogs.askOpenPath(m_path);
     if (!chosen) {
-        return; // Open asks nothing about unsaved changes, and a cancel changes nothing
+        return; // a cancel changes nothing
     }
     m_path = *chosen;
     m_edit.setText(notation::readScoreFile(m_path));

@@ -155,12 +155,23 @@ void TestScoreDocument::scripts_data() {
     QTest::newRow("new over an existing file empties it at once")
         << L({"new"}) << L({"old.txt"}) << L({"save"}) << QByteArray() << "old.txt" << QByteArray()
         << "old.txt" << false << true;
-    QTest::newRow("open on a modified score asks nothing")
-        << L({"note", "open"}) << L({"old.txt"}) << L({"open"}) << old << "old.txt" << old << "old.txt"
-        << false << true;
+    QTest::newRow("open on a saved score asks nothing") << L({"open"}) << L({"old.txt"}) << L({"open"}) << old
+                                                        << "old.txt" << old << "old.txt" << false << true;
+    QTest::newRow("open on a modified score, cancel: not even the dialog")
+        << L({"note", "open"}) << L({"cancel"}) << L({"ask"}) << five << "old.txt" << old << "" << true
+        << true;
+    QTest::newRow("open on a modified score, no: the changes go")
+        << L({"note", "open"}) << L({"no", "old.txt"}) << L({"ask", "open"}) << old << "old.txt" << old
+        << "old.txt" << false << true;
+    QTest::newRow("open, yes without a path: save's dialog, then open's")
+        << L({"note", "open"}) << L({"yes", "kept.txt", "old.txt"}) << L({"ask", "save", "open"}) << old
+        << "kept.txt" << five << "old.txt" << false << true;
+    QTest::newRow("open, yes, save cancelled: opens all the same")
+        << L({"note", "open"}) << L({"yes", "cancel", "old.txt"}) << L({"ask", "save", "open"}) << old
+        << "old.txt" << old << "old.txt" << false << true;
     QTest::newRow("open a missing file: empty, saved, not created")
-        << L({"note", "open"}) << L({"missing.txt"}) << L({"open"}) << QByteArray() << "missing.txt"
-        << QByteArray("<missing>") << "missing.txt" << false << true;
+        << L({"note", "open"}) << L({"no", "missing.txt"}) << L({"ask", "open"}) << QByteArray()
+        << "missing.txt" << QByteArray("<missing>") << "missing.txt" << false << true;
     QTest::newRow("close, yes, cancel the dialog: stays open and modified")
         << L({"note", "close"}) << L({"yes", "cancel"}) << L({"ask", "save"}) << five << "old.txt" << old
         << "" << true << false;
@@ -171,8 +182,9 @@ void TestScoreDocument::scripts_data() {
         << L({"note", "close"}) << L({"no"}) << L({"ask"}) << five << "old.txt" << old << "" << true << true;
     QTest::newRow("close, cancel: stays") << L({"note", "close"}) << L({"cancel"}) << L({"ask"}) << five
                                           << "old.txt" << old << "" << true << false;
-    QTest::newRow("cancelled open changes nothing") << L({"note", "open"}) << L({"cancel"}) << L({"open"})
-                                                    << five << "old.txt" << old << "" << true << true;
+    QTest::newRow("cancelled open dialog changes nothing")
+        << L({"note", "open"}) << L({"no", "cancel"}) << L({"ask", "open"}) << five << "old.txt" << old << ""
+        << true << true;
 }
 
 void TestScoreDocument::scripts() {
@@ -275,7 +287,7 @@ void TestScoreDocument::openedScoreRoundTripsAndStartsAtTheTop() {
     m_edit->setText(gbk("①②③④⑤"));
     m_edit->setSelectionLength(2);
     m_edit->setSelectionStart(6);
-    m_dialogs->answers = {QStringLiteral("in.txt")};
+    m_dialogs->answers = {QStringLiteral("no"), QStringLiteral("in.txt")};
     m_doc->open();
     QCOMPARE(m_edit->text(), score);
     QCOMPARE(m_edit->storedSelectionStart(), qsizetype(0));
