@@ -7,6 +7,7 @@
 #include "app/score_edit.h"
 #include "app/speed_slider.h"
 #include "app/tab_control.h"
+#include "app/tempo_list.h"
 #include "input/keyboard_view.h"
 #include "sound/sound_device.h"
 
@@ -131,6 +132,11 @@ void MainWindow::buildLayout() {
     m_openButton = makeButton(this, "按钮打开文件", "打开", 54, 2, 50, 20);
     m_saveButton = makeButton(this, "按钮保存文件", "保存", 106, 2, 50, 20);
     m_saveButton->setEnabled(false);
+    // Like tool buttons, the file buttons take no keyboard focus: the keys that follow a click
+    // (Space writes a dash) go on to the score instead of clicking the button again.
+    for (QPushButton* b : {m_newButton, m_openButton, m_saveButton}) {
+        b->setFocusPolicy(Qt::NoFocus);
+    }
 
     m_playToggle = makeButton(this, "选择框播放", "播放", 181, 10, 54, 33);
     m_playToggle->setCheckable(true);
@@ -142,8 +148,7 @@ void MainWindow::buildLayout() {
     m_speedSlider->setPosition(88);
     connect(m_speedSlider, &SpeedSlider::moved, this, &MainWindow::speedSliderMoved);
     m_speedLabel = place(new QLabel(tempoGroup), "标签速度", 113, 14, 30, 30);
-    m_tempoList = place(new QComboBox(tempoGroup), "组合框速度", 145, 18, 176, 20);
-    m_tempoList->setEditable(false);
+    m_tempoList = place(new TempoList(tempoGroup), "组合框速度", 145, 18, 176, 20);
     for (const NamedTempo& t : kTempos) {
         m_tempoList->addItem(QString::fromUtf8(t.text), t.unit);
     }
