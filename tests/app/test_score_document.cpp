@@ -1,15 +1,24 @@
+#include "app/qt_translations.h"
 #include "app/score_document.h"
 #include "app/score_edit.h"
 #include "notation/gbk_codec.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
 
 #include <deque>
+#include <functional>
 
 using tonmiro::app::DocumentDialogs;
 using tonmiro::app::ScoreDocument;
@@ -84,6 +93,8 @@ private slots:
     void openedScoreRoundTripsAndStartsAtTheTop_data();
     void openedScoreRoundTripsAndStartsAtTheTop();
     void mouseReleaseStoresTheSelection();
+    void qtDialogsSpeakTheWindowsLanguage_data();
+    void qtDialogsSpeakTheWindowsLanguage();
 
 private:
     QTemporaryDir* m_dir = nullptr;
@@ -317,6 +328,66 @@ void TestScoreDocument::mouseReleaseStoresTheSelection() {
     QCOMPARE(m_edit->selectionStart(), qsizetype(6));
     QCOMPARE(m_edit->storedSelectionStart(), qsizetype(6));
     QCOMPARE(m_edit->storedSelectionLength(), qsizetype(0));
+}
+
+namespace {
+
+// Runs inspect on the next modal dialog as soon as it shows, then closes it as cancelled.
+void whenModalShows(std::function<void(QDialog&)> inspect) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            inspect(*dialog);
+            dialog->reject();
+        }
+    });
+    poll->start(10);
+}
+
+} // namespace
+
+void TestScoreDocument::qtDialogsSpeakTheWindowsLanguage_data() {
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QStringList>("texts"); // save and open dialog titles, Yes, No, Cancel
+    QTest::newRow("Qt's Chinese translations")
+        << true
+        << QStringList{QString::fromUtf8("另存为"), QString::fromUtf8("打开"), QString::fromUtf8("是(&Y)"),
+                       QString::fromUtf8("否(&N)"), QString::fromUtf8("取消")};
+    QTest::newRow("translations missing: English")
+        << false << QStringList{"Save As", "Open", "&Yes", "&No", "Cancel"};
+}
+
+void TestScoreDocument::qtDialogsSpeakTheWindowsLanguage() {
+    QFETCH(bool, installed);
+    QFETCH(QStringList, texts);
+    const QString folder = installed ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : m_dir->path();
+    const auto translations = tonmiro::app::installQtTranslations(*QCoreApplication::instance(), folder);
+    QCOMPARE(translations != nullptr, installed);
+    tonmiro::app::QtDocumentDialogs dialogs(m_window);
+    QStringList seen;
+    const auto fileDialog = [&seen](QDialog& d) {
+        seen << d.windowTitle();
+        // One filter entry, shown without Qt's pattern in parentheses.
+        const auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(types);
+        QCOMPARE(types->count(), 1);
+        QCOMPARE(types->itemText(0), QString::fromUtf8("txt歌词文件（*.txt）"));
+    };
+    whenModalShows(fileDialog);
+    QCOMPARE(dialogs.askSavePath(QString()), std::nullopt);
+    whenModalShows(fileDialog);
+    QCOMPARE(dialogs.askOpenPath(QString()), std::nullopt);
+    whenModalShows([&seen](QDialog& d) {
+        auto& box = static_cast<QMessageBox&>(d);
+        QCOMPARE(box.windowTitle(), QString::fromUtf8("提示！"));
+        for (auto b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}) {
+            seen << box.button(b)->text();
+        }
+    });
+    QCOMPARE(dialogs.askSaveChanges(), DocumentDialogs::Answer::Cancel);
+    QCOMPARE(seen, texts);
 }
 
 QTEST_MAIN(TestScoreDocument)
