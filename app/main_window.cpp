@@ -9,6 +9,7 @@
 #include "app/tab_control.h"
 #include "app/tempo_list.h"
 #include "input/keyboard_view.h"
+#include "input/outer_geometry.h"
 #include "sound/sound_device.h"
 
 #include <QCloseEvent>
@@ -19,7 +20,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
-#include <QTimer>
 
 namespace tonmiro::app {
 
@@ -98,13 +98,14 @@ MainWindow::MainWindow(sound::SoundDevice& sound, DocumentDialogs* dialogs, QWid
       m_sound(sound) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Tonmiro"));
-    setFixedSize(kOuterWidth, kOuterHeight);
+    buildLayout();
+    auto* outer = new input::OuterGeometry(*this, QSize(kOuterWidth, kOuterHeight));
     if (const QScreen* s = screen()) {
         // Centred; integer halves truncate towards zero, so the top is negative on a short screen.
         const QRect r = s->geometry();
-        move(r.left() + (r.width() - kOuterWidth) / 2, r.top() + (r.height() - kOuterHeight) / 2);
+        outer->moveTo(
+            QPoint(r.left() + (r.width() - kOuterWidth) / 2, r.top() + (r.height() - kOuterHeight) / 2));
     }
-    buildLayout();
 
     if (!dialogs) {
         m_ownDialogs = std::make_unique<QtDocumentDialogs>(this);
@@ -219,21 +220,6 @@ void MainWindow::volumeMoved() {
     const auto level = [](int percent) { return quint16(percent * 65535 / 100); };
     m_sound.setVolume(level(v), level(v));
     focusScore();
-}
-
-void MainWindow::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // The outer size counts the frame, which is known only once the window is on screen.
-    QTimer::singleShot(0, this, &MainWindow::fitOuterSize);
-    QTimer::singleShot(300, this, &MainWindow::fitOuterSize);
-}
-
-void MainWindow::fitOuterSize() {
-    const QSize frame = frameGeometry().size() - size();
-    const QSize client(kOuterWidth - frame.width(), kOuterHeight - frame.height());
-    if (client != size() && client.width() > 0 && client.height() > 0) {
-        setFixedSize(client);
-    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
