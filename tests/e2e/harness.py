@@ -1,8 +1,12 @@
-"""End-to-end harness: the real Tonmiro program under its own Xvfb and a private PulseAudio server.
+"""End-to-end harness: the real Tonmiro program under its own Xvfb with a window manager
+(openbox) and a private PulseAudio server.
 
-Every test gets a fresh X server, sound server and program instance (``Session``), drives the
-program with real X key and pointer events (XTEST, through xdotool or libXtst), records what the
-program plays from the null sink's monitor with parec, and analyses the recording with numpy.
+Every test gets a fresh X server, window manager, sound server and program instance
+(``Session``), drives the program with real X key and pointer events (XTEST, through xdotool or
+libXtst), records what the program plays from the null sink's monitor with parec, and analyses
+the recording with numpy. The window manager frames, places, stacks and activates the windows
+as on a user's desktop: windows are activated through it, and a window's outer geometry is its
+frame's.
 
 The program path comes from the environment variable TONMIRO_EXE. What a failed test leaves is
 copied to a folder under TONMIRO_E2E_ARTIFACTS (nothing is kept when it is unset): the
@@ -117,6 +121,46 @@ class Xvfb:
                     raise RuntimeError(f"Xvfb exited (code {self.proc.poll()}), see xvfb.log")
                 number += chunk
         self.display = ":" + number.decode().strip()
+        return self
+
+    def stop(self):
+        _stop_process(self.proc)
+
+
+class WindowManager:
+    """openbox on the private X server, with its system-wide default configuration: a home and
+    configuration folders of its own keep any user's configuration out."""
+
+    def __init__(self, workdir, display):
+        self.workdir = os.path.join(workdir, "openbox")
+        self.display = display
+        self.proc = None
+
+    def start(self):
+        env = dict(os.environ, DISPLAY=self.display, HOME=self.workdir,
+                   XDG_CONFIG_HOME=os.path.join(self.workdir, "config"),
+                   XDG_CACHE_HOME=os.path.join(self.workdir, "cache"),
+                   XDG_DATA_HOME=os.path.join(self.workdir, "data"))
+        os.makedirs(self.workdir, mode=0o700, exist_ok=True)
+        log = open(os.path.join(self.workdir, "openbox.log"), "wb")
+        self.proc = subprocess.Popen([_which("openbox"), "--sm-disable"], env=env, stdout=log,
+                                     stderr=log, start_new_session=True)
+        log.close()
+
+        def managing():
+            # The check window is set once openbox has taken the redirection of the root
+            # window's children: from then on every window mapped is framed by it.
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"openbox exited (code {self.proc.returncode}), see openbox.log")
+            root = subprocess.run([_which("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                  capture_output=True, text=True).stdout
+            m = re.search(r"window id # (0x[0-9a-fA-F]+)", root)
+            if not m:
+                return False
+            check = subprocess.run([_which("xprop"), "-id", m.group(1), "_NET_WM_NAME"], env=env,
+                                   capture_output=True, text=True).stdout
+            return '"Openbox"' in check
+        _wait_for(managing, 30, interval=0.05, what="openbox to manage windows")
         return self
 
     def stop(self):
@@ -465,6 +509,21 @@ class Program:
             fields[key] = int(m.group(1))
         return fields["x"], fields["y"], fields["w"], fields["h"]
 
+    def frame_extents(self, window=None):
+        """(left, right, top, bottom) widths of the frame the window manager put around a
+        window, or None while it has none."""
+        out = self._tool(_which("xprop"), "-id", str(window or self.window), "_NET_FRAME_EXTENTS",
+                         check=False).stdout
+        m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", out)
+        return tuple(int(v) for v in m.groups()) if m else None
+
+    def outer_geometry(self, window=None):
+        """(x, y, width, height) of a window with its frame: what the user sees of it."""
+        left, right, top, bottom = _wait_for(lambda: self.frame_extents(window), 10,
+                                             what="the window's frame")
+        x, y, width, height = self.geometry(window)
+        return x - left, y - top, width + left + right, height + top + bottom
+
     def window_name(self, window=None):
         out = self._tool(_which("xprop"), "-id", str(window or self.window), "_NET_WM_NAME",
                          "WM_NAME").stdout
@@ -477,9 +536,10 @@ class Program:
         return r.returncode == 0 and "IsViewable" in r.stdout
 
     def focus(self, window=None):
-        """Gives a window the X input focus (there is no window manager to do it)."""
+        """Activates a window through the window manager, as a click on it would, and waits
+        until it has the X input focus."""
         target = window or self.window
-        self.xdotool("windowfocus", "--sync", str(target), check=False)
+        self.xdotool("windowactivate", "--sync", str(target), check=False)
         _wait_for(lambda: self.xdotool("getwindowfocus", check=False).stdout.strip() == str(target),
                   10, interval=0.05, what="the input focus")
         # Qt activates the window (and the program starts watching the keyboard) when it has
@@ -556,7 +616,7 @@ class Program:
 
 
 class Session:
-    """Xvfb + PulseAudio for one test; programs started in it are ended with it."""
+    """Xvfb + openbox + PulseAudio for one test; programs started in it are ended with it."""
 
     def __init__(self, name="e2e"):
         self.exe = os.environ.get("TONMIRO_EXE")
@@ -565,6 +625,7 @@ class Session:
         self.name = name
         self.workdir = tempfile.mkdtemp(prefix=f"tonmiro-{name}-")
         self.xvfb = Xvfb(self.workdir)
+        self.window_manager = None
         self.pulse = PulseServer(self.workdir)
         self.programs = []
         self.recordings = []
@@ -579,6 +640,8 @@ class Session:
     def start(self):
         try:
             self.xvfb.start()
+            self.window_manager = WindowManager(self.workdir, self.xvfb.display)
+            self.window_manager.start()
             self.pulse.start()
         except BaseException:
             self.stop(keep=True)
@@ -624,6 +687,8 @@ class Session:
             if recording.proc is not None and recording.proc.poll() is None:
                 recording.stop()
         self.pulse.stop()
+        if self.window_manager is not None:
+            self.window_manager.stop()
         self.xvfb.stop()
         artifacts = os.environ.get("TONMIRO_E2E_ARTIFACTS")
         if keep and artifacts:
@@ -781,17 +846,27 @@ def wait_for(predicate, timeout, interval=0.05, what="condition"):
 
 
 def use_file_dialog(program, button, typed, done, timeout=STARTUP_TIMEOUT, trace=None):
-    """Clicks a button that opens the file dialog, types a path into the dialog's file name
-    field, confirms it with Enter and waits until the dialog has closed and done() holds."""
-    main = program.window
+    """Clicks a button that opens the file dialog, then fills the dialog in as
+    fill_file_dialog does. Returns the dialog's caption."""
     before = set(program.find_windows("."))
     program.click(*button)
+    return fill_file_dialog(program, before, typed, done, timeout, trace)
 
-    def dialog():
-        windows = [w for w in program.find_windows(".") if w not in before and w != main]
-        return windows[0] if windows else None
-    window = _wait_for(dialog, timeout, interval=0.1, what="the file dialog")
+
+def new_windows(program, before):
+    """The program's visible windows that are not among before, other than its main window."""
+    return [w for w in program.find_windows(".") if w not in before and w != program.window]
+
+
+def fill_file_dialog(program, before, typed, done, timeout=STARTUP_TIMEOUT, trace=None):
+    """Waits for the file dialog (a new window: one not among before), types a path into its
+    file name field, confirms it with Enter and waits until the dialog has closed and done()
+    holds. Returns the dialog's caption."""
+    main = program.window
+    window = _wait_for(lambda: (new_windows(program, before) or [None])[0], timeout, interval=0.1,
+                       what="the file dialog")
     if trace: trace("dialog")
+    caption = program.window_name(window)
     program.focus(window)
     time.sleep(0.3)
     program.xdotool("key", "--clearmodifiers", "ctrl+a")
@@ -802,6 +877,7 @@ def use_file_dialog(program, button, typed, done, timeout=STARTUP_TIMEOUT, trace
               what=f"the dialog to close after {typed!r}")
     time.sleep(0.2)  # let the program finish its handler
     program.focus(main)
+    return caption
 
 
 def save_via_dialog(program, path, typed=None, timeout=STARTUP_TIMEOUT, trace=None):
