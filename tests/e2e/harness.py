@@ -290,6 +290,17 @@ class _XEvent(ctypes.Union):
 _X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 _ignore_x_errors = _X_ERROR_HANDLER(lambda display, event: 0)
 
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong)]
+
+
+_Z_PIXMAP = 2
 _DESTROY_NOTIFY = 17
 _UNMAP_NOTIFY = 18
 _STRUCTURE_NOTIFY_MASK = 1 << 17
@@ -316,6 +327,14 @@ class XClient:
         self.x11.XStringToKeysym.restype = ctypes.c_ulong
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                 ctypes.c_ulong]
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        for name in ("XDisplayWidth", "XDisplayHeight"):
+            getattr(self.x11, name).argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
         self.x11.XSetErrorHandler(_ignore_x_errors)  # a window may be gone when we ask about it
         self.dpy = self.x11.XOpenDisplay(display.encode())
         if not self.dpy:
@@ -347,6 +366,27 @@ class XClient:
         self.x11.XSync(self.dpy, 0)
         return time.monotonic()
 
+    def grab_screen(self):
+        """What the screen shows now, as an RGB array [y, x, channel]: the root window's pixels,
+        every window on it included. (xwd -root puts the picture together window by window,
+        and under a window manager it draws some of them, such as dialogs, black.)"""
+        width, height = self.x11.XDisplayWidth(self.dpy, 0), self.x11.XDisplayHeight(self.dpy, 0)
+        image = self.x11.XGetImage(self.dpy, self.x11.XDefaultRootWindow(self.dpy), 0, 0, width,
+                                   height, 0xFFFFFFFF, _Z_PIXMAP)
+        if not image:
+            raise RuntimeError("the screen could not be read")
+        im = image.contents
+        try:
+            if im.bits_per_pixel != 32:
+                raise ValueError(f"unsupported screen depth: {im.bits_per_pixel} bits per pixel")
+            raw = ctypes.string_at(im.data, im.height * im.bytes_per_line)
+            pixels = np.frombuffer(raw, dtype="<u4" if im.byte_order == 0 else ">u4")
+            pixels = pixels.reshape(im.height, im.bytes_per_line // 4)[:, : im.width]
+            return pixels_to_rgb(pixels, im.red_mask, im.green_mask, im.blue_mask)
+        finally:
+            self.x11.XFree(im.data)
+            self.x11.XFree(image)
+
     def watch_structure(self, window):
         self.x11.XSelectInput(self.dpy, window, _STRUCTURE_NOTIFY_MASK)
         self.x11.XSync(self.dpy, 0)
@@ -369,7 +409,8 @@ class XClient:
 
 
 # ---------------------------------------------------------------------------------------------
-# Screenshots: xwd output converted to PNG with numpy and zlib.
+# Screenshots: the screen's or a window's pixels (xwd for a window), written as PNG with numpy
+# and zlib.
 
 def xwd_to_rgb(data):
     header = struct.unpack(">25I", data[:100])
@@ -387,7 +428,11 @@ def xwd_to_rgb(data):
         pad = np.zeros((height, width, 1), np.uint8)
         rows = np.concatenate([rows, pad] if byte_order == 0 else [pad, rows], axis=2)
     pixels = np.ascontiguousarray(rows).view("<u4" if byte_order == 0 else ">u4").reshape(height, width)
+    return pixels_to_rgb(pixels, red_mask, green_mask, blue_mask)
 
+
+def pixels_to_rgb(pixels, red_mask, green_mask, blue_mask):
+    """32-bit pixel values [y, x] as an RGB array [y, x, channel], by the visual's masks."""
     def channel(mask):
         shift = (mask & -mask).bit_length() - 1
         return ((pixels & mask) >> shift).astype(np.uint8)
@@ -594,10 +639,10 @@ class Program:
 
     def grab(self, window=None, root=False):
         """What a window (or the whole screen) shows now, as an RGB array [y, x, channel]."""
-        target = ["-root"] if root or (window is None and self.window is None) else \
-            ["-id", str(window or self.window)]
-        data = subprocess.run([_which("xwd"), "-silent", *target], env=self.env,
-                              capture_output=True, timeout=20, check=True).stdout
+        if root or (window is None and self.window is None):
+            return self.session.x().grab_screen()
+        data = subprocess.run([_which("xwd"), "-silent", "-id", str(window or self.window)],
+                              env=self.env, capture_output=True, timeout=20, check=True).stdout
         return xwd_to_rgb(data)
 
     def screenshot(self, path, window=None, root=False):
@@ -665,10 +710,7 @@ class Session:
 
     def screenshot(self, path):
         """The whole screen, whatever windows are on it."""
-        data = subprocess.run([_which("xwd"), "-silent", "-root"],
-                              env=dict(os.environ, DISPLAY=self.xvfb.display),
-                              capture_output=True, timeout=20, check=True).stdout
-        write_png(path, xwd_to_rgb(data))
+        write_png(path, self.x().grab_screen())
         return path
 
     def path(self, name):
