@@ -96,7 +96,7 @@ private slots:
     void qtDialogsSpeakTheWindowsLanguage_data();
     void qtDialogsSpeakTheWindowsLanguage();
 
-private:
+private: // NOLINT(readability-redundant-access-specifiers): moc needs the slots apart
     QTemporaryDir* m_dir = nullptr;
     QWidget* m_window = nullptr;
     ScoreEdit* m_edit = nullptr;
@@ -333,7 +333,7 @@ void TestScoreDocument::mouseReleaseStoresTheSelection() {
 namespace {
 
 // Runs inspect on the next modal dialog as soon as it shows, then closes it as cancelled.
-void whenModalShows(std::function<void(QDialog&)> inspect) {
+void whenModalShows(const std::function<void(QDialog&)>& inspect) {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {

@@ -227,7 +227,7 @@ void TestScoreEdit::copyAndPasteStillWork() {
 
 void TestScoreEdit::selectionStaysHighlightedWithoutFocus() {
     ScoreEdit edit;
-    const QPalette pal = edit.palette();
+    const QPalette& pal = edit.palette();
     QCOMPARE(pal.color(QPalette::Inactive, QPalette::Highlight),
              pal.color(QPalette::Active, QPalette::Highlight));
     QCOMPARE(edit.objectName(), QString::fromUtf8("编辑框1"));
