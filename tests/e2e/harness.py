@@ -1,18 +1,19 @@
-"""End-to-end harness: the real Tonmiro program under its own Xvfb with a window manager
-(openbox) and a private PulseAudio server.
+"""End-to-end harness: the real Tonmiro program under its own Xvfb with openbox and a private
+PulseAudio server.
 
-Every test gets a fresh X server, window manager, sound server and program instance
-(``Session``), drives the program with real X key and pointer events (XTEST, through xdotool or
-libXtst), records what the program plays from the null sink's monitor with parec, and analyses
-the recording with numpy. The window manager frames, places, stacks and activates the windows
-as on a user's desktop: windows are activated through it, and a window's outer geometry is its
-frame's.
+Every test gets a fresh X server, sound server and program instance (``Session``), drives the
+program with real X key and pointer events (XTEST, through xdotool or libXtst), records what the
+program plays from the null sink's monitor with parec, and analyses the recording with numpy.
 
 The program path comes from the environment variable TONMIRO_EXE. What a failed test leaves is
 copied to a folder under TONMIRO_E2E_ARTIFACTS (nothing is kept when it is unset): the
 tracebacks and each program's exit status (failure.txt), a screenshot of the screen at the end
 of the test (failure.png), the program's output (tonmiro-N.log: its stdout and stderr), every
 recording as a WAV file, and the X and sound servers' logs.
+
+The window manager (openbox, one per X server) frames, places, stacks and activates the
+windows as on a user's desktop: windows are activated through it, and a window's outer
+geometry is its frame's.
 """
 
 import ctypes
