@@ -2,9 +2,6 @@
 
 #include "notation/gbk_codec.h"
 
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -31,9 +28,12 @@ char32_t codePointAt(const QString& s, int i, int* units) {
     return c.unicode();
 }
 
-// Keys that give no character and keep their usual editing effect.
+// Keys that keep their editing effect although typed characters are thrown away.
 bool isEditingKey(int key) {
     switch (key) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
     case Qt::Key_Delete:
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -337,30 +337,30 @@ qsizetype ScoreEdit::byteInBlock(const QTextBlock& block, int blockIndex, int ch
 }
 
 void ScoreEdit::keyPressEvent(QKeyEvent* event) {
-    // Typed characters never reach the score: notes come from the keyboard device. Only the
-    // characters of Backspace, Enter, Ctrl+C and Ctrl+V pass, and the keys that give no character
-    // (caret moves, Delete) keep their usual effect. Backspace and Enter give their character
-    // alone or with Shift; with Ctrl or Alt they give another one (Ctrl+Backspace would delete a
-    // whole line of notes, Ctrl+Enter and Alt+Enter would break the line), which does nothing.
+    // Backspace and Enter give their characters alone or with Shift; with Ctrl or Alt they give
+    // other characters, thrown away as every typed one is (Ctrl+Backspace would delete a whole
+    // line of notes, Ctrl+Enter and Alt+Enter would break the line).
+    const bool backspaceOrEnter =
+        event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (backspaceOrEnter && (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+        event->accept();
+        return;
+    }
+    // Typed characters never reach the score: notes come from the keyboard device. Copy, paste
+    // and the keys that edit or move the caret keep their usual effect.
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Paste)) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
     const int key = event->key();
-    const bool plain = (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier;
-    if (key == Qt::Key_Backspace) {
-        if (plain) {
-            QPlainTextEdit::keyPressEvent(event);
-        }
-        event->accept();
-        return;
-    }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        if (plain) {
-            // A line break is always a real one (CR LF), never a soft line separator.
-            QKeyEvent lineBreak(event->type(), key, Qt::NoModifier, QStringLiteral("\r"));
-            QPlainTextEdit::keyPressEvent(&lineBreak);
-        }
-        event->accept();
+        // A line break is always a real one (CR LF), never a soft line separator.
+        QKeyEvent plain(event->type(), key, Qt::NoModifier, QStringLiteral("\r"));
+        QPlainTextEdit::keyPressEvent(&plain);
+        event->setAccepted(plain.isAccepted());
         return;
     }
-    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Paste) || isEditingKey(key)) {
+    if (isEditingKey(key)) {
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
@@ -371,16 +371,6 @@ void ScoreEdit::inputMethodEvent(QInputMethodEvent* event) {
     // An input method's committed text is typed text too.
     event->accept();
 }
-
-void ScoreEdit::mouseReleaseEvent(QMouseEvent* event) {
-    QPlainTextEdit::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton) {
-        emit leftButtonReleased();
-    }
-}
-
-// The score changes only through typing, the note-entry paths and the file commands: no
-// selection is dragged away and nothing is dropped in.
 
 void ScoreEdit::mousePressEvent(QMouseEvent* event) {
     // A press inside the selection would start dragging it; here it starts a new selection, as
@@ -406,6 +396,13 @@ void ScoreEdit::dragMoveEvent(QDragMoveEvent* event) {
 
 void ScoreEdit::dropEvent(QDropEvent* event) {
     event->ignore();
+}
+
+void ScoreEdit::mouseReleaseEvent(QMouseEvent* event) {
+    QPlainTextEdit::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        emit leftButtonReleased();
+    }
 }
 
 } // namespace tonmiro::app

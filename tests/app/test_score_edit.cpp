@@ -32,10 +32,10 @@ private slots:
     void lengthsStayRightThroughRandomEdits();
     void characterFilter_data();
     void characterFilter();
-    void copyAndPasteStillWork();
-    void selectionStaysHighlightedWithoutFocus();
     void pressInSelectionStartsANewSelection();
     void dropsAreRefused();
+    void copyAndPasteStillWork();
+    void selectionStaysHighlightedWithoutFocus();
 };
 
 void TestScoreEdit::roundTripsBytes_data() {
@@ -212,27 +212,6 @@ void TestScoreEdit::characterFilter() {
     QCOMPARE(edit.text(), score);
 }
 
-void TestScoreEdit::copyAndPasteStillWork() {
-    ScoreEdit edit;
-    edit.show();
-    edit.setText(gbk("①②"));
-    edit.setSelectionLength(2);
-    edit.setSelectionStart(0);
-    QTest::keyClick(&edit, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("①"));
-    edit.moveCursor(QTextCursor::End);
-    QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(edit.text(), gbk("①②①"));
-}
-
-void TestScoreEdit::selectionStaysHighlightedWithoutFocus() {
-    ScoreEdit edit;
-    const QPalette& pal = edit.palette();
-    QCOMPARE(pal.color(QPalette::Inactive, QPalette::Highlight),
-             pal.color(QPalette::Active, QPalette::Highlight));
-    QCOMPARE(edit.objectName(), QString::fromUtf8("编辑框1"));
-}
-
 void TestScoreEdit::pressInSelectionStartsANewSelection() {
     // Dragging from inside a selection selects afresh instead of moving the selected notes.
     ScoreEdit edit;
@@ -272,6 +251,27 @@ void TestScoreEdit::dropsAreRefused() {
     QApplication::sendEvent(edit.viewport(), &drop);
     QVERIFY(!drop.isAccepted());
     QCOMPARE(edit.text(), gbk("①②"));
+}
+
+void TestScoreEdit::copyAndPasteStillWork() {
+    ScoreEdit edit;
+    edit.show();
+    edit.setText(gbk("①②"));
+    edit.setSelectionLength(2);
+    edit.setSelectionStart(0);
+    QTest::keyClick(&edit, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("①"));
+    edit.moveCursor(QTextCursor::End);
+    QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit.text(), gbk("①②①"));
+}
+
+void TestScoreEdit::selectionStaysHighlightedWithoutFocus() {
+    ScoreEdit edit;
+    const QPalette& pal = edit.palette();
+    QCOMPARE(pal.color(QPalette::Inactive, QPalette::Highlight),
+             pal.color(QPalette::Active, QPalette::Highlight));
+    QCOMPARE(edit.objectName(), QString::fromUtf8("编辑框1"));
 }
 
 QTEST_MAIN(TestScoreEdit)
