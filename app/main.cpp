@@ -3,12 +3,11 @@
 #include "sound/sound_device.h"
 
 #include <QApplication>
-#include <QTranslator>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tonmiro"));
     const auto translations = tonmiro::app::installQtTranslations(app);
+    QApplication::setApplicationName(QStringLiteral("Tonmiro"));
 
     // Program lifetime: destroyed after the window is gone, which stops every voice still sounding.
     tonmiro::sound::SoundDevice sound;

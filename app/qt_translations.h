@@ -2,11 +2,11 @@
 
 #include <QLibraryInfo>
 #include <QString>
+#include <QTranslator>
 
 #include <memory>
 
 class QCoreApplication;
-class QTranslator;
 
 namespace tonmiro::app {
 
