@@ -7,7 +7,9 @@
 #include "app/score_edit.h"
 #include "app/speed_slider.h"
 #include "app/tab_control.h"
+#include "app/tempo_list.h"
 #include "input/keyboard_view.h"
+#include "input/outer_geometry.h"
 #include "sound/sound_device.h"
 
 #include <QCloseEvent>
@@ -18,7 +20,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
-#include <QTimer>
 
 namespace tonmiro::app {
 
@@ -97,13 +98,14 @@ MainWindow::MainWindow(sound::SoundDevice& sound, DocumentDialogs* dialogs, QWid
       m_sound(sound) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Tonmiro"));
-    setFixedSize(kOuterWidth, kOuterHeight);
+    buildLayout();
+    auto* outer = new input::OuterGeometry(*this, QSize(kOuterWidth, kOuterHeight));
     if (const QScreen* s = screen()) {
         // Centred; integer halves truncate towards zero, so the top is negative on a short screen.
         const QRect r = s->geometry();
-        move(r.left() + (r.width() - kOuterWidth) / 2, r.top() + (r.height() - kOuterHeight) / 2);
+        outer->moveTo(
+            QPoint(r.left() + (r.width() - kOuterWidth) / 2, r.top() + (r.height() - kOuterHeight) / 2));
     }
-    buildLayout();
 
     if (!dialogs) {
         m_ownDialogs = std::make_unique<QtDocumentDialogs>(this);
@@ -131,6 +133,11 @@ void MainWindow::buildLayout() {
     m_openButton = makeButton(this, "按钮打开文件", "打开", 54, 2, 50, 20);
     m_saveButton = makeButton(this, "按钮保存文件", "保存", 106, 2, 50, 20);
     m_saveButton->setEnabled(false);
+    // Like tool buttons, the file buttons take no keyboard focus: the keys that follow a click
+    // (Space writes a dash) go on to the score instead of clicking the button again.
+    for (QPushButton* b : {m_newButton, m_openButton, m_saveButton}) {
+        b->setFocusPolicy(Qt::NoFocus);
+    }
 
     m_playToggle = makeButton(this, "选择框播放", "播放", 181, 10, 54, 33);
     m_playToggle->setCheckable(true);
@@ -142,8 +149,7 @@ void MainWindow::buildLayout() {
     m_speedSlider->setPosition(88);
     connect(m_speedSlider, &SpeedSlider::moved, this, &MainWindow::speedSliderMoved);
     m_speedLabel = place(new QLabel(tempoGroup), "标签速度", 113, 14, 30, 30);
-    m_tempoList = place(new QComboBox(tempoGroup), "组合框速度", 145, 18, 176, 20);
-    m_tempoList->setEditable(false);
+    m_tempoList = place(new TempoList(tempoGroup), "组合框速度", 145, 18, 176, 20);
     for (const NamedTempo& t : kTempos) {
         m_tempoList->addItem(QString::fromUtf8(t.text), t.unit);
     }
@@ -214,21 +220,6 @@ void MainWindow::volumeMoved() {
     const auto level = [](int percent) { return quint16(percent * 65535 / 100); };
     m_sound.setVolume(level(v), level(v));
     focusScore();
-}
-
-void MainWindow::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // The outer size counts the frame, which is known only once the window is on screen.
-    QTimer::singleShot(0, this, &MainWindow::fitOuterSize);
-    QTimer::singleShot(300, this, &MainWindow::fitOuterSize);
-}
-
-void MainWindow::fitOuterSize() {
-    const QSize frame = frameGeometry().size() - size();
-    const QSize client(kOuterWidth - frame.width(), kOuterHeight - frame.height());
-    if (client != size() && client.width() > 0 && client.height() > 0) {
-        setFixedSize(client);
-    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -62,13 +62,11 @@ signals:
     void closed();
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildLayout();
     void windowCreated();
-    void fitOuterSize();
     void playToggleClicked();
     void speedSliderMoved();
     void tempoChosen(int index);

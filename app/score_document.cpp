@@ -14,7 +14,8 @@ namespace {
 
 const QString kCaption = QStringLiteral("Tonmiro");
 const QString kCaptionGap = QStringLiteral("    ");
-// The score files' filter: one entry, "txt歌词文件（*.txt）", matching *.txt.
+// The score files' filter: one entry, shown as "txt歌词文件（*.txt）" (the dialogs hide Qt's
+// pattern in parentheses), matching *.txt.
 const QString kFilter = QStringLiteral("txt歌词文件（*.txt） (*.txt)");
 const QString kDefaultSuffix = QStringLiteral("txt");
 
@@ -56,17 +57,25 @@ void ScoreDocument::save() {
     }
 }
 
+bool ScoreDocument::settleChanges() {
+    if (!isModified()) {
+        return true;
+    }
+    switch (m_dialogs.askSaveChanges()) {
+    case DocumentDialogs::Answer::Cancel:
+        return false;
+    case DocumentDialogs::Answer::Yes:
+        save(); // goes on whatever the outcome
+        return true;
+    case DocumentDialogs::Answer::No:
+        return true;
+    }
+    return false;
+}
+
 void ScoreDocument::newScore() {
-    if (isModified()) {
-        switch (m_dialogs.askSaveChanges()) {
-        case DocumentDialogs::Answer::Cancel:
-            return;
-        case DocumentDialogs::Answer::Yes:
-            save(); // goes on whatever the outcome
-            break;
-        case DocumentDialogs::Answer::No:
-            break;
-        }
+    if (!settleChanges()) {
+        return;
     }
     const auto chosen = m_dialogs.askSavePath(m_path);
     if (!chosen) {
@@ -80,9 +89,13 @@ void ScoreDocument::newScore() {
 }
 
 void ScoreDocument::open() {
+    // Opening replaces the score, so unsaved changes are offered a save first, as for New.
+    if (!settleChanges()) {
+        return;
+    }
     const auto chosen = m_dialogs.askOpenPath(m_path);
     if (!chosen) {
-        return; // Open asks nothing about unsaved changes, and a cancel changes nothing
+        return; // a cancel changes nothing
     }
     m_path = *chosen;
     m_edit.setText(notation::readScoreFile(m_path));
@@ -115,16 +128,28 @@ void ScoreDocument::refreshStoredSelection() {
     m_edit.setSelectionLength(end - m_edit.selectionStart());
 }
 
-std::optional<QString> QtDocumentDialogs::askSavePath(const QString& current) {
-    QFileDialog dialog(m_parent);
+namespace {
+
+// The file dialog as both modes show it: Qt's own, one filter, ".txt" added to a name without an
+// extension, pre-filled with the current path. Any name may be chosen: the save mode asks
+// before replacing a file, and the open mode offers to create a missing one.
+void setUpFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode mode, const QString& current) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave); // asks before replacing an existing file
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setAcceptMode(mode);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(kFilter);
     dialog.setDefaultSuffix(kDefaultSuffix);
     if (!current.isEmpty()) {
         dialog.selectFile(current);
     }
+}
+
+} // namespace
+
+std::optional<QString> QtDocumentDialogs::askSavePath(const QString& current) {
+    QFileDialog dialog(m_parent);
+    setUpFileDialog(dialog, QFileDialog::AcceptSave, current);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
@@ -133,14 +158,7 @@ std::optional<QString> QtDocumentDialogs::askSavePath(const QString& current) {
 
 std::optional<QString> QtDocumentDialogs::askOpenPath(const QString& current) {
     QFileDialog dialog(m_parent);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile); // a missing file may be chosen, after a question
-    dialog.setNameFilter(kFilter);
-    dialog.setDefaultSuffix(kDefaultSuffix);
-    if (!current.isEmpty()) {
-        dialog.selectFile(current);
-    }
+    setUpFileDialog(dialog, QFileDialog::AcceptOpen, current);
     while (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         const QString path = dialog.selectedFiles().constFirst();
         if (QFileInfo::exists(path)) {

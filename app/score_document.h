@@ -52,6 +52,9 @@ public:
     bool isModified() const;
 
 private:
+    // Before the score is replaced: asks whether to save unsaved changes and saves on Yes
+    // (whatever the outcome). False when the user cancelled.
+    bool settleChanges();
     void markModified();
     void markSaved();
     void refreshStoredSelection();

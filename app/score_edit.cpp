@@ -337,6 +337,15 @@ qsizetype ScoreEdit::byteInBlock(const QTextBlock& block, int blockIndex, int ch
 }
 
 void ScoreEdit::keyPressEvent(QKeyEvent* event) {
+    // Backspace and Enter give their characters alone or with Shift; with Ctrl or Alt they give
+    // other characters, thrown away as every typed one is (Ctrl+Backspace would delete a whole
+    // line of notes, Ctrl+Enter and Alt+Enter would break the line).
+    const bool backspaceOrEnter =
+        event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (backspaceOrEnter && (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+        event->accept();
+        return;
+    }
     // Typed characters never reach the score: notes come from the keyboard device. Copy, paste
     // and the keys that edit or move the caret keep their usual effect.
     if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Paste)) {
@@ -361,6 +370,32 @@ void ScoreEdit::keyPressEvent(QKeyEvent* event) {
 void ScoreEdit::inputMethodEvent(QInputMethodEvent* event) {
     // An input method's committed text is typed text too.
     event->accept();
+}
+
+void ScoreEdit::mousePressEvent(QMouseEvent* event) {
+    // A press inside the selection would start dragging it; here it starts a new selection, as
+    // a press anywhere else does.
+    if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ShiftModifier)) {
+        QTextCursor c = textCursor();
+        const int at = cursorForPosition(event->position().toPoint()).position();
+        if (c.hasSelection() && at >= c.selectionStart() && at <= c.selectionEnd()) {
+            c.setPosition(at);
+            setTextCursor(c);
+        }
+    }
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void ScoreEdit::dragEnterEvent(QDragEnterEvent* event) {
+    event->ignore();
+}
+
+void ScoreEdit::dragMoveEvent(QDragMoveEvent* event) {
+    event->ignore();
+}
+
+void ScoreEdit::dropEvent(QDropEvent* event) {
+    event->ignore();
 }
 
 void ScoreEdit::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,6 +1,8 @@
 #include "input/picker_window.h"
 
+#include "input/empty_caption.h"
 #include "input/jianpu_sheet.h"
+#include "input/outer_geometry.h"
 #include "input/picture_grid.h"
 
 #include <QCursor>
@@ -50,15 +52,20 @@ PickerWindow::PickerWindow()
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_QuitOnClose, false); // the pop-up never ends the program
     setWindowTitle(QString());
-    setFixedSize(kPaletteSize);
     m_palette->setGeometry(QRect(QPoint(0, 0), kPaletteSize));
     buildGlyphPalette(*m_palette);
+    m_outer = new OuterGeometry(*this, kOuterSize);
+    clearNativeCaption(*this);
     // Created centred on the screen; opening moves it under the pointer right after showing it.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
-        move(area.left() + (area.width() - kOuterSize.width()) / 2,
-             area.top() + (area.height() - kOuterSize.height()) / 2);
+        moveOuterTo(QPoint(area.left() + (area.width() - kOuterSize.width()) / 2,
+                           area.top() + (area.height() - kOuterSize.height()) / 2));
     }
+}
+
+void PickerWindow::moveOuterTo(QPoint corner) {
+    m_outer->moveTo(corner);
 }
 
 void PickerWindow::keyPressEvent(QKeyEvent* event) {
@@ -87,7 +94,7 @@ void PickerController::open() {
     // Each coordinate is read from the pointer just before it is used.
     const int left = QCursor::pos().x() + PickerWindow::kOffsetFromPointer.x();
     const int top = QCursor::pos().y() + PickerWindow::kOffsetFromPointer.y();
-    m_picker->move(left, top);
+    m_picker->moveOuterTo(QPoint(left, top));
 }
 
 void PickerController::pick() {

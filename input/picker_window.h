@@ -10,12 +10,13 @@
 namespace tonmiro::input {
 
 class JianpuSheet;
+class OuterGeometry;
 class PictureGrid;
 
 // The pop-up palette: a top-level window of its own (no owner, not modal, own task-bar button,
-// kept on top, fixed size, minimise but no maximise button, empty caption) holding one glyph
-// palette 高级表格2 at (0, 0), 595 x 254, filled on creation like the main palette. Esc closes it,
-// and closing destroys it. UI thread only.
+// kept on top, fixed outer size 601 x 279 with its frame, minimise but no maximise button, empty
+// caption) holding one glyph palette 高级表格2 at (0, 0), 595 x 254, filled on creation like the
+// main palette. Esc closes it, and closing destroys it. UI thread only.
 class PickerWindow : public QWidget {
     Q_OBJECT
 public:
@@ -27,11 +28,15 @@ public:
 
     PictureGrid* palette() const { return m_palette; }
 
+    // Puts the window's outer top-left corner (its frame's) at corner, in screen pixels.
+    void moveOuterTo(QPoint corner);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     PictureGrid* m_palette;
+    OuterGeometry* m_outer = nullptr; // owned by this window
 };
 
 // Opens, feeds and destroys the pop-up for the jianpu sheet. A double-click on the sheet opens it

@@ -4,6 +4,7 @@
 #include "app/speed_slider.h"
 #include "sound/sound_device.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -30,6 +31,9 @@ private slots:
     void speedSliderWritesHoldAnyPosition_data();
     void speedSliderWritesHoldAnyPosition();
     void tempoChoiceSetsSliderAndKeepsFocus();
+    void typedCharactersNeverChangeTheTempo();
+    void fileButtonsLeaveTheFocusInTheScore_data();
+    void fileButtonsLeaveTheFocusInTheScore();
     void escapeClosesTheWindow();
     void escapeRunsTheCloseGuardFirst();
 
@@ -256,6 +260,64 @@ void TestMainWindow::tempoChoiceSetsSliderAndKeepsFocus() {
     list->setCurrentIndex(9);
     emit list->activated(9);
     QCOMPARE(m_window->speedLabel()->text(), QStringLiteral("41"));
+}
+
+void TestMainWindow::typedCharactersNeverChangeTheTempo() {
+    // After a choice the list keeps the focus while the keyboard plays notes: A, L and M would
+    // pick Allegretto, Largo and Moderato by their first letters, Space would open the list.
+    QComboBox* list = m_window->tempoList();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home); // Grave
+    QCOMPARE(m_window->speedSlider()->position(), 188);
+    QTest::keyClicks(list, QStringLiteral("almAL 19;"));
+    QTest::keyClick(list, Qt::Key_8, Qt::KeypadModifier);
+    QCOMPARE(list->currentIndex(), 0);
+    QCOMPARE(m_window->speedSlider()->position(), 188);
+    QVERIFY(!list->view()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), list);
+    // The arrow keys still choose.
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentIndex(), 1);
+    QCOMPARE(m_window->speedSlider()->position(), 163);
+    // In the open list typed characters move nothing either, so Enter confirms the same item.
+    list->showPopup();
+    QTRY_VERIFY(list->view()->isVisible());
+    QTest::keyClicks(list->view(), QStringLiteral("ap"));
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    QTRY_VERIFY(!list->view()->isVisible());
+    QCOMPARE(list->currentIndex(), 1);
+    QCOMPARE(m_window->speedSlider()->position(), 163);
+}
+
+void TestMainWindow::fileButtonsLeaveTheFocusInTheScore_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("新建") << QString::fromUtf8("按钮新建文件");
+    QTest::newRow("打开") << QString::fromUtf8("按钮打开文件");
+    QTest::newRow("保存") << QString::fromUtf8("按钮保存文件");
+}
+
+void TestMainWindow::fileButtonsLeaveTheFocusInTheScore() {
+    // Every question and dialog is cancelled; each click asks once.
+    struct Cancel final : tonmiro::app::DocumentDialogs {
+        int asked = 0;
+        std::optional<QString> askSavePath(const QString&) override { return ++asked, std::nullopt; }
+        std::optional<QString> askOpenPath(const QString&) override { return ++asked, std::nullopt; }
+        Answer askSaveChanges() override { return ++asked, Answer::Cancel; }
+    } dialogs;
+    QFETCH(QString, button);
+    MainWindow window(*m_sound, &dialogs);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    window.scoreEdit()->replaceSelection(QByteArray("\xA2\xD9")); // modified: 保存 is enabled
+    window.focusScore();
+    auto* b = window.findChild<QPushButton*>(button);
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(dialogs.asked, 1);
+    QCOMPARE(QApplication::focusWidget(), window.scoreEdit());
+    // Space, which writes a dash, does not click the button again.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(dialogs.asked, 1);
 }
 
 void TestMainWindow::escapeClosesTheWindow() {

@@ -1,15 +1,24 @@
+#include "app/qt_translations.h"
 #include "app/score_document.h"
 #include "app/score_edit.h"
 #include "notation/gbk_codec.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
 
 #include <deque>
+#include <functional>
 
 using tonmiro::app::DocumentDialogs;
 using tonmiro::app::ScoreDocument;
@@ -84,8 +93,10 @@ private slots:
     void openedScoreRoundTripsAndStartsAtTheTop_data();
     void openedScoreRoundTripsAndStartsAtTheTop();
     void mouseReleaseStoresTheSelection();
+    void qtDialogsSpeakTheWindowsLanguage_data();
+    void qtDialogsSpeakTheWindowsLanguage();
 
-private:
+private: // NOLINT(readability-redundant-access-specifiers): moc needs the slots apart
     QTemporaryDir* m_dir = nullptr;
     QWidget* m_window = nullptr;
     ScoreEdit* m_edit = nullptr;
@@ -155,12 +166,23 @@ void TestScoreDocument::scripts_data() {
     QTest::newRow("new over an existing file empties it at once")
         << L({"new"}) << L({"old.txt"}) << L({"save"}) << QByteArray() << "old.txt" << QByteArray()
         << "old.txt" << false << true;
-    QTest::newRow("open on a modified score asks nothing")
-        << L({"note", "open"}) << L({"old.txt"}) << L({"open"}) << old << "old.txt" << old << "old.txt"
-        << false << true;
+    QTest::newRow("open on a saved score asks nothing") << L({"open"}) << L({"old.txt"}) << L({"open"}) << old
+                                                        << "old.txt" << old << "old.txt" << false << true;
+    QTest::newRow("open on a modified score, cancel: not even the dialog")
+        << L({"note", "open"}) << L({"cancel"}) << L({"ask"}) << five << "old.txt" << old << "" << true
+        << true;
+    QTest::newRow("open on a modified score, no: the changes go")
+        << L({"note", "open"}) << L({"no", "old.txt"}) << L({"ask", "open"}) << old << "old.txt" << old
+        << "old.txt" << false << true;
+    QTest::newRow("open, yes without a path: save's dialog, then open's")
+        << L({"note", "open"}) << L({"yes", "kept.txt", "old.txt"}) << L({"ask", "save", "open"}) << old
+        << "kept.txt" << five << "old.txt" << false << true;
+    QTest::newRow("open, yes, save cancelled: opens all the same")
+        << L({"note", "open"}) << L({"yes", "cancel", "old.txt"}) << L({"ask", "save", "open"}) << old
+        << "old.txt" << old << "old.txt" << false << true;
     QTest::newRow("open a missing file: empty, saved, not created")
-        << L({"note", "open"}) << L({"missing.txt"}) << L({"open"}) << QByteArray() << "missing.txt"
-        << QByteArray("<missing>") << "missing.txt" << false << true;
+        << L({"note", "open"}) << L({"no", "missing.txt"}) << L({"ask", "open"}) << QByteArray()
+        << "missing.txt" << QByteArray("<missing>") << "missing.txt" << false << true;
     QTest::newRow("close, yes, cancel the dialog: stays open and modified")
         << L({"note", "close"}) << L({"yes", "cancel"}) << L({"ask", "save"}) << five << "old.txt" << old
         << "" << true << false;
@@ -171,8 +193,9 @@ void TestScoreDocument::scripts_data() {
         << L({"note", "close"}) << L({"no"}) << L({"ask"}) << five << "old.txt" << old << "" << true << true;
     QTest::newRow("close, cancel: stays") << L({"note", "close"}) << L({"cancel"}) << L({"ask"}) << five
                                           << "old.txt" << old << "" << true << false;
-    QTest::newRow("cancelled open changes nothing") << L({"note", "open"}) << L({"cancel"}) << L({"open"})
-                                                    << five << "old.txt" << old << "" << true << true;
+    QTest::newRow("cancelled open dialog changes nothing")
+        << L({"note", "open"}) << L({"no", "cancel"}) << L({"ask", "open"}) << five << "old.txt" << old << ""
+        << true << true;
 }
 
 void TestScoreDocument::scripts() {
@@ -275,7 +298,7 @@ void TestScoreDocument::openedScoreRoundTripsAndStartsAtTheTop() {
     m_edit->setText(gbk("①②③④⑤"));
     m_edit->setSelectionLength(2);
     m_edit->setSelectionStart(6);
-    m_dialogs->answers = {QStringLiteral("in.txt")};
+    m_dialogs->answers = {QStringLiteral("no"), QStringLiteral("in.txt")};
     m_doc->open();
     QCOMPARE(m_edit->text(), score);
     QCOMPARE(m_edit->storedSelectionStart(), qsizetype(0));
@@ -305,6 +328,66 @@ void TestScoreDocument::mouseReleaseStoresTheSelection() {
     QCOMPARE(m_edit->selectionStart(), qsizetype(6));
     QCOMPARE(m_edit->storedSelectionStart(), qsizetype(6));
     QCOMPARE(m_edit->storedSelectionLength(), qsizetype(0));
+}
+
+namespace {
+
+// Runs inspect on the next modal dialog as soon as it shows, then closes it as cancelled.
+void whenModalShows(const std::function<void(QDialog&)>& inspect) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            inspect(*dialog);
+            dialog->reject();
+        }
+    });
+    poll->start(10);
+}
+
+} // namespace
+
+void TestScoreDocument::qtDialogsSpeakTheWindowsLanguage_data() {
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QStringList>("texts"); // save and open dialog titles, Yes, No, Cancel
+    QTest::newRow("Qt's Chinese translations")
+        << true
+        << QStringList{QString::fromUtf8("另存为"), QString::fromUtf8("打开"), QString::fromUtf8("是(&Y)"),
+                       QString::fromUtf8("否(&N)"), QString::fromUtf8("取消")};
+    QTest::newRow("translations missing: English")
+        << false << QStringList{"Save As", "Open", "&Yes", "&No", "Cancel"};
+}
+
+void TestScoreDocument::qtDialogsSpeakTheWindowsLanguage() {
+    QFETCH(bool, installed);
+    QFETCH(QStringList, texts);
+    const QString folder = installed ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : m_dir->path();
+    const auto translations = tonmiro::app::installQtTranslations(*QCoreApplication::instance(), folder);
+    QCOMPARE(translations != nullptr, installed);
+    tonmiro::app::QtDocumentDialogs dialogs(m_window);
+    QStringList seen;
+    const auto fileDialog = [&seen](QDialog& d) {
+        seen << d.windowTitle();
+        // One filter entry, shown without Qt's pattern in parentheses.
+        const auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(types);
+        QCOMPARE(types->count(), 1);
+        QCOMPARE(types->itemText(0), QString::fromUtf8("txt歌词文件（*.txt）"));
+    };
+    whenModalShows(fileDialog);
+    QCOMPARE(dialogs.askSavePath(QString()), std::nullopt);
+    whenModalShows(fileDialog);
+    QCOMPARE(dialogs.askOpenPath(QString()), std::nullopt);
+    whenModalShows([&seen](QDialog& d) {
+        auto& box = static_cast<QMessageBox&>(d);
+        QCOMPARE(box.windowTitle(), QString::fromUtf8("提示！"));
+        for (auto b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}) {
+            seen << box.button(b)->text();
+        }
+    });
+    QCOMPARE(dialogs.askSaveChanges(), DocumentDialogs::Answer::Cancel);
+    QCOMPARE(seen, texts);
 }
 
 QTEST_MAIN(TestScoreDocument)

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -29,7 +30,10 @@ private slots:
     void boundaryInsideCharacterStillMovesForward();
     void replaceSelectionIsOneUndoableEdit();
     void lengthsStayRightThroughRandomEdits();
+    void characterFilter_data();
     void characterFilter();
+    void pressInSelectionStartsANewSelection();
+    void dropsAreRefused();
     void copyAndPasteStillWork();
     void selectionStaysHighlightedWithoutFocus();
 };
@@ -160,25 +164,93 @@ void TestScoreEdit::lengthsStayRightThroughRandomEdits() {
     }
 }
 
+void TestScoreEdit::characterFilter_data() {
+    // Each row: keys pressed with the caret after the last of "①②③④", then the score.
+    QTest::addColumn<QList<int>>("keys"); // key | modifiers
+    QTest::addColumn<QByteArray>("score");
+    const QByteArray four = gbk("①②③④");
+    const auto keys = [](std::initializer_list<QKeyCombination> k) {
+        QList<int> l;
+        for (QKeyCombination c : k) {
+            l << c.toCombined();
+        }
+        return l;
+    };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers alt = Qt::AltModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
+    QTest::newRow("letters, digits, space, punctuation")
+        << keys({Qt::Key_A, Qt::Key_B, Qt::Key_1, Qt::Key_Space, Qt::Key_Semicolon, Qt::Key_Tab}) << four;
+    QTest::newRow("Backspace deletes one") << keys({Qt::Key_Backspace}) << gbk("①②③");
+    QTest::newRow("Shift+Backspace deletes one") << keys({shift | Qt::Key_Backspace}) << gbk("①②③");
+    QTest::newRow("Ctrl+Backspace does nothing") << keys({ctrl | Qt::Key_Backspace}) << four;
+    QTest::newRow("Alt+Backspace does nothing") << keys({alt | Qt::Key_Backspace}) << four;
+    QTest::newRow("Enter breaks the line") << keys({Qt::Key_Return}) << gbk("①②③④\r\n");
+    QTest::newRow("Shift+Enter breaks the line") << keys({shift | Qt::Key_Return}) << gbk("①②③④\r\n");
+    QTest::newRow("keypad Enter breaks the line") << keys({keypad | Qt::Key_Enter}) << gbk("①②③④\r\n");
+    QTest::newRow("Ctrl+Enter does nothing") << keys({ctrl | Qt::Key_Return}) << four;
+    QTest::newRow("Alt+Enter does nothing") << keys({alt | Qt::Key_Return}) << four;
+    QTest::newRow("Ctrl+keypad Enter does nothing") << keys({ctrl | keypad | Qt::Key_Enter}) << four;
+    QTest::newRow("Ctrl+A, Ctrl+Z, Ctrl+X do nothing")
+        << keys({ctrl | Qt::Key_A, ctrl | Qt::Key_Z, ctrl | Qt::Key_X}) << four;
+    QTest::newRow("arrows and Delete edit")
+        << keys({Qt::Key_Left, Qt::Key_Left, Qt::Key_Delete, Qt::Key_Home, Qt::Key_Delete}) << gbk("②④");
+}
+
 void TestScoreEdit::characterFilter() {
+    QFETCH(QList<int>, keys);
+    QFETCH(QByteArray, score);
     ScoreEdit edit;
     edit.show();
-    edit.setText(gbk("①②"));
+    edit.setText(gbk("①②③④"));
     edit.moveCursor(QTextCursor::End);
-    QTest::keyClicks(&edit, "abc 123;");
+    for (int combined : keys) {
+        const QKeyCombination k = QKeyCombination::fromCombined(combined);
+        QTest::keyClick(&edit, k.key(), k.keyboardModifiers());
+    }
+    QCOMPARE(edit.text(), score);
+}
+
+void TestScoreEdit::pressInSelectionStartsANewSelection() {
+    // Dragging from inside a selection selects afresh instead of moving the selected notes.
+    ScoreEdit edit;
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    edit.setText(gbk("⑤———"));
+    edit.selectAll();
+    const auto at = [&](int character) {
+        QTextCursor c(edit.document());
+        c.setPosition(character);
+        return edit.cursorRect(c).center() + QPoint(1, 0);
+    };
+    QTest::mousePress(edit.viewport(), Qt::LeftButton, {}, at(1));
+    QTest::mouseMove(edit.viewport(), at(2));
+    QTest::mouseMove(edit.viewport(), at(3));
+    QTest::mouseRelease(edit.viewport(), Qt::LeftButton, {}, at(3));
+    QCOMPARE(edit.text(), gbk("⑤———"));
+    QCOMPARE(edit.selectionStart(), 2);
+    QCOMPARE(edit.selectedText(), gbk("——"));
+}
+
+void TestScoreEdit::dropsAreRefused() {
+    ScoreEdit edit;
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    edit.setText(gbk("①②"));
+    QMimeData data;
+    data.setText(QStringLiteral("⑤⑤"));
+    const QPointF pos = edit.viewport()->rect().center();
+    QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(edit.viewport(), &enter);
+    QVERIFY(!enter.isAccepted());
+    QDragMoveEvent move(pos.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(edit.viewport(), &move);
+    QVERIFY(!move.isAccepted());
+    QDropEvent drop(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(edit.viewport(), &drop);
+    QVERIFY(!drop.isAccepted());
     QCOMPARE(edit.text(), gbk("①②"));
-    QTest::keyClick(&edit, Qt::Key_Backspace);
-    QCOMPARE(edit.text(), gbk("①"));
-    QTest::keyClick(&edit, Qt::Key_Return, Qt::ShiftModifier);
-    QCOMPARE(edit.text(), gbk("①\r\n"));
-    QTest::keyClick(&edit, Qt::Key_Tab);
-    QTest::keyClick(&edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
-    QTest::keyClick(&edit, Qt::Key_X, Qt::ControlModifier);
-    QCOMPARE(edit.text(), gbk("①\r\n"));
-    QTest::keyClick(&edit, Qt::Key_Left);
-    QTest::keyClick(&edit, Qt::Key_Delete);
-    QCOMPARE(edit.text(), gbk("①"));
 }
 
 void TestScoreEdit::copyAndPasteStillWork() {
@@ -196,7 +268,7 @@ void TestScoreEdit::copyAndPasteStillWork() {
 
 void TestScoreEdit::selectionStaysHighlightedWithoutFocus() {
     ScoreEdit edit;
-    const QPalette pal = edit.palette();
+    const QPalette& pal = edit.palette();
     QCOMPARE(pal.color(QPalette::Inactive, QPalette::Highlight),
              pal.color(QPalette::Active, QPalette::Highlight));
     QCOMPARE(edit.objectName(), QString::fromUtf8("编辑框1"));

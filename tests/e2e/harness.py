@@ -1,4 +1,5 @@
-"""End-to-end harness: the real Tonmiro program under its own Xvfb and a private PulseAudio server.
+"""End-to-end harness: the real Tonmiro program under its own Xvfb with openbox and a private
+PulseAudio server.
 
 Every test gets a fresh X server, sound server and program instance (``Session``), drives the
 program with real X key and pointer events (XTEST, through xdotool or libXtst), records what the
@@ -9,6 +10,10 @@ copied to a folder under TONMIRO_E2E_ARTIFACTS (nothing is kept when it is unset
 tracebacks and each program's exit status (failure.txt), a screenshot of the screen at the end
 of the test (failure.png), the program's output (tonmiro-N.log: its stdout and stderr), every
 recording as a WAV file, and the X and sound servers' logs.
+
+The window manager (openbox, one per X server) frames, places, stacks and activates the
+windows as on a user's desktop: windows are activated through it, and a window's outer
+geometry is its frame's.
 """
 
 import ctypes
@@ -117,6 +122,46 @@ class Xvfb:
                     raise RuntimeError(f"Xvfb exited (code {self.proc.poll()}), see xvfb.log")
                 number += chunk
         self.display = ":" + number.decode().strip()
+        return self
+
+    def stop(self):
+        _stop_process(self.proc)
+
+
+class WindowManager:
+    """openbox on the private X server, with its system-wide default configuration: a home and
+    configuration folders of its own keep any user's configuration out."""
+
+    def __init__(self, workdir, display):
+        self.workdir = os.path.join(workdir, "openbox")
+        self.display = display
+        self.proc = None
+
+    def start(self):
+        env = dict(os.environ, DISPLAY=self.display, HOME=self.workdir,
+                   XDG_CONFIG_HOME=os.path.join(self.workdir, "config"),
+                   XDG_CACHE_HOME=os.path.join(self.workdir, "cache"),
+                   XDG_DATA_HOME=os.path.join(self.workdir, "data"))
+        os.makedirs(self.workdir, mode=0o700, exist_ok=True)
+        log = open(os.path.join(self.workdir, "openbox.log"), "wb")
+        self.proc = subprocess.Popen([_which("openbox"), "--sm-disable"], env=env, stdout=log,
+                                     stderr=log, start_new_session=True)
+        log.close()
+
+        def managing():
+            # The check window is set once openbox has taken the redirection of the root
+            # window's children: from then on every window mapped is framed by it.
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"openbox exited (code {self.proc.returncode}), see openbox.log")
+            root = subprocess.run([_which("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                  capture_output=True, text=True).stdout
+            m = re.search(r"window id # (0x[0-9a-fA-F]+)", root)
+            if not m:
+                return False
+            check = subprocess.run([_which("xprop"), "-id", m.group(1), "_NET_WM_NAME"], env=env,
+                                   capture_output=True, text=True).stdout
+            return '"Openbox"' in check
+        _wait_for(managing, 30, interval=0.05, what="openbox to manage windows")
         return self
 
     def stop(self):
@@ -246,6 +291,18 @@ class _XEvent(ctypes.Union):
 _X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 _ignore_x_errors = _X_ERROR_HANDLER(lambda display, event: 0)
 
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong)]
+
+
+_Z_PIXMAP = 2
 _DESTROY_NOTIFY = 17
 _UNMAP_NOTIFY = 18
 _STRUCTURE_NOTIFY_MASK = 1 << 17
@@ -272,6 +329,14 @@ class XClient:
         self.x11.XStringToKeysym.restype = ctypes.c_ulong
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                 ctypes.c_ulong]
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        for name in ("XDisplayWidth", "XDisplayHeight"):
+            getattr(self.x11, name).argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
         self.x11.XSetErrorHandler(_ignore_x_errors)  # a window may be gone when we ask about it
         self.dpy = self.x11.XOpenDisplay(display.encode())
         if not self.dpy:
@@ -303,6 +368,27 @@ class XClient:
         self.x11.XSync(self.dpy, 0)
         return time.monotonic()
 
+    def grab_screen(self):
+        """What the screen shows now, as an RGB array [y, x, channel]: the root window's pixels,
+        every window on it included. (xwd -root puts the picture together window by window,
+        and under a window manager it draws some of them, such as dialogs, black.)"""
+        width, height = self.x11.XDisplayWidth(self.dpy, 0), self.x11.XDisplayHeight(self.dpy, 0)
+        image = self.x11.XGetImage(self.dpy, self.x11.XDefaultRootWindow(self.dpy), 0, 0, width,
+                                   height, 0xFFFFFFFF, _Z_PIXMAP)
+        if not image:
+            raise RuntimeError("the screen could not be read")
+        im = image.contents
+        try:
+            if im.bits_per_pixel != 32:
+                raise ValueError(f"unsupported screen depth: {im.bits_per_pixel} bits per pixel")
+            raw = ctypes.string_at(im.data, im.height * im.bytes_per_line)
+            pixels = np.frombuffer(raw, dtype="<u4" if im.byte_order == 0 else ">u4")
+            pixels = pixels.reshape(im.height, im.bytes_per_line // 4)[:, : im.width]
+            return pixels_to_rgb(pixels, im.red_mask, im.green_mask, im.blue_mask)
+        finally:
+            self.x11.XFree(im.data)
+            self.x11.XFree(image)
+
     def watch_structure(self, window):
         self.x11.XSelectInput(self.dpy, window, _STRUCTURE_NOTIFY_MASK)
         self.x11.XSync(self.dpy, 0)
@@ -325,7 +411,8 @@ class XClient:
 
 
 # ---------------------------------------------------------------------------------------------
-# Screenshots: xwd output converted to PNG with numpy and zlib.
+# Screenshots: the screen's or a window's pixels (xwd for a window), written as PNG with numpy
+# and zlib.
 
 def xwd_to_rgb(data):
     header = struct.unpack(">25I", data[:100])
@@ -343,7 +430,11 @@ def xwd_to_rgb(data):
         pad = np.zeros((height, width, 1), np.uint8)
         rows = np.concatenate([rows, pad] if byte_order == 0 else [pad, rows], axis=2)
     pixels = np.ascontiguousarray(rows).view("<u4" if byte_order == 0 else ">u4").reshape(height, width)
+    return pixels_to_rgb(pixels, red_mask, green_mask, blue_mask)
 
+
+def pixels_to_rgb(pixels, red_mask, green_mask, blue_mask):
+    """32-bit pixel values [y, x] as an RGB array [y, x, channel], by the visual's masks."""
     def channel(mask):
         shift = (mask & -mask).bit_length() - 1
         return ((pixels & mask) >> shift).astype(np.uint8)
@@ -465,6 +556,21 @@ class Program:
             fields[key] = int(m.group(1))
         return fields["x"], fields["y"], fields["w"], fields["h"]
 
+    def frame_extents(self, window=None):
+        """(left, right, top, bottom) widths of the frame the window manager put around a
+        window, or None while it has none."""
+        out = self._tool(_which("xprop"), "-id", str(window or self.window), "_NET_FRAME_EXTENTS",
+                         check=False).stdout
+        m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", out)
+        return tuple(int(v) for v in m.groups()) if m else None
+
+    def outer_geometry(self, window=None):
+        """(x, y, width, height) of a window with its frame: what the user sees of it."""
+        left, right, top, bottom = _wait_for(lambda: self.frame_extents(window), 10,
+                                             what="the window's frame")
+        x, y, width, height = self.geometry(window)
+        return x - left, y - top, width + left + right, height + top + bottom
+
     def window_name(self, window=None):
         out = self._tool(_which("xprop"), "-id", str(window or self.window), "_NET_WM_NAME",
                          "WM_NAME").stdout
@@ -477,9 +583,10 @@ class Program:
         return r.returncode == 0 and "IsViewable" in r.stdout
 
     def focus(self, window=None):
-        """Gives a window the X input focus (there is no window manager to do it)."""
+        """Activates a window through the window manager, as a click on it would, and waits
+        until it has the X input focus."""
         target = window or self.window
-        self.xdotool("windowfocus", "--sync", str(target), check=False)
+        self.xdotool("windowactivate", "--sync", str(target), check=False)
         _wait_for(lambda: self.xdotool("getwindowfocus", check=False).stdout.strip() == str(target),
                   10, interval=0.05, what="the input focus")
         # Qt activates the window (and the program starts watching the keyboard) when it has
@@ -534,10 +641,10 @@ class Program:
 
     def grab(self, window=None, root=False):
         """What a window (or the whole screen) shows now, as an RGB array [y, x, channel]."""
-        target = ["-root"] if root or (window is None and self.window is None) else \
-            ["-id", str(window or self.window)]
-        data = subprocess.run([_which("xwd"), "-silent", *target], env=self.env,
-                              capture_output=True, timeout=20, check=True).stdout
+        if root or (window is None and self.window is None):
+            return self.session.x().grab_screen()
+        data = subprocess.run([_which("xwd"), "-silent", "-id", str(window or self.window)],
+                              env=self.env, capture_output=True, timeout=20, check=True).stdout
         return xwd_to_rgb(data)
 
     def screenshot(self, path, window=None, root=False):
@@ -556,7 +663,7 @@ class Program:
 
 
 class Session:
-    """Xvfb + PulseAudio for one test; programs started in it are ended with it."""
+    """Xvfb + openbox + PulseAudio for one test; programs started in it are ended with it."""
 
     def __init__(self, name="e2e"):
         self.exe = os.environ.get("TONMIRO_EXE")
@@ -565,6 +672,7 @@ class Session:
         self.name = name
         self.workdir = tempfile.mkdtemp(prefix=f"tonmiro-{name}-")
         self.xvfb = Xvfb(self.workdir)
+        self.window_manager = None
         self.pulse = PulseServer(self.workdir)
         self.programs = []
         self.recordings = []
@@ -579,6 +687,8 @@ class Session:
     def start(self):
         try:
             self.xvfb.start()
+            self.window_manager = WindowManager(self.workdir, self.xvfb.display)
+            self.window_manager.start()
             self.pulse.start()
         except BaseException:
             self.stop(keep=True)
@@ -602,10 +712,7 @@ class Session:
 
     def screenshot(self, path):
         """The whole screen, whatever windows are on it."""
-        data = subprocess.run([_which("xwd"), "-silent", "-root"],
-                              env=dict(os.environ, DISPLAY=self.xvfb.display),
-                              capture_output=True, timeout=20, check=True).stdout
-        write_png(path, xwd_to_rgb(data))
+        write_png(path, self.x().grab_screen())
         return path
 
     def path(self, name):
@@ -624,6 +731,8 @@ class Session:
             if recording.proc is not None and recording.proc.poll() is None:
                 recording.stop()
         self.pulse.stop()
+        if self.window_manager is not None:
+            self.window_manager.stop()
         self.xvfb.stop()
         artifacts = os.environ.get("TONMIRO_E2E_ARTIFACTS")
         if keep and artifacts:
@@ -781,17 +890,27 @@ def wait_for(predicate, timeout, interval=0.05, what="condition"):
 
 
 def use_file_dialog(program, button, typed, done, timeout=STARTUP_TIMEOUT, trace=None):
-    """Clicks a button that opens the file dialog, types a path into the dialog's file name
-    field, confirms it with Enter and waits until the dialog has closed and done() holds."""
-    main = program.window
+    """Clicks a button that opens the file dialog, then fills the dialog in as
+    fill_file_dialog does. Returns the dialog's caption."""
     before = set(program.find_windows("."))
     program.click(*button)
+    return fill_file_dialog(program, before, typed, done, timeout, trace)
 
-    def dialog():
-        windows = [w for w in program.find_windows(".") if w not in before and w != main]
-        return windows[0] if windows else None
-    window = _wait_for(dialog, timeout, interval=0.1, what="the file dialog")
+
+def new_windows(program, before):
+    """The program's visible windows that are not among before, other than its main window."""
+    return [w for w in program.find_windows(".") if w not in before and w != program.window]
+
+
+def fill_file_dialog(program, before, typed, done, timeout=STARTUP_TIMEOUT, trace=None):
+    """Waits for the file dialog (a new window: one not among before), types a path into its
+    file name field, confirms it with Enter and waits until the dialog has closed and done()
+    holds. Returns the dialog's caption."""
+    main = program.window
+    window = _wait_for(lambda: (new_windows(program, before) or [None])[0], timeout, interval=0.1,
+                       what="the file dialog")
     if trace: trace("dialog")
+    caption = program.window_name(window)
     program.focus(window)
     time.sleep(0.3)
     program.xdotool("key", "--clearmodifiers", "ctrl+a")
@@ -802,6 +921,7 @@ def use_file_dialog(program, button, typed, done, timeout=STARTUP_TIMEOUT, trace
               what=f"the dialog to close after {typed!r}")
     time.sleep(0.2)  # let the program finish its handler
     program.focus(main)
+    return caption
 
 
 def save_via_dialog(program, path, typed=None, timeout=STARTUP_TIMEOUT, trace=None):

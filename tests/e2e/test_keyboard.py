@@ -47,6 +47,10 @@ SCORE_CASES = [
     # A letter without a note is thrown away by the edit box.
     ("B writes nothing", ["b", "a"], MIDDLE_1),
     ("G H Space write rest, dot, dash", ["g", "h", "space"], b"\xA3\xB0\xA1\xA4" + DASH),
+    # Backspace and Enter act on the score alone, not with Ctrl or Alt (Ctrl+Backspace would
+    # delete the whole line of notes).
+    ("Ctrl+Backspace, Ctrl+Enter, Alt+Enter do nothing",
+     ["a", "s", "ctrl+BackSpace", "ctrl+Return", "alt+Return"], MIDDLE_1 + b"\xA2\xDA"),
 ]
 
 

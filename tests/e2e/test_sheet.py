@@ -1,9 +1,13 @@
 """The jianpu sheet and its pop-up palette through the real program: a double-click on a sheet
 cell opens the pop-up under the pointer, a pick puts the glyph's picture into the cell, sounds
-the note, writes its text into the score and hides the pop-up."""
+the note, writes its text into the score and hides the pop-up. The pop-up is framed by the
+window manager: its outer size and corner are its frame's, and its title bar shows no caption."""
 
+import re
 import time
 import unittest
+
+import numpy as np
 
 import harness
 from e2e_case import ProgramCase
@@ -16,7 +20,8 @@ SHEET_ORIGIN = (-1 + 4 + 2, 51 + 24 + 2)       # 高级表格1 in 选择夹2
 PALETTE_ORIGIN = (-1 + 4 + 2, 536 + 23 + 2)    # 高级表格2 in 选择夹1 (main window)
 POPUP_PALETTE_ORIGIN = (2, 2)                  # 高级表格2 at (0, 0) in the pop-up
 CELL_W, CELL_H = 16, 50
-POINTER_OFFSET = (-306, 30)                    # the pop-up's top-left corner from the pointer
+POINTER_OFFSET = (-306, 30)                    # the pop-up's outer top-left corner from the pointer
+POPUP_OUTER_SIZE = (601, 279)
 
 SHEET_CELL = (3, 10)
 ELSEWHERE = (7, 40)
@@ -45,13 +50,30 @@ def ink(pixels):
     return pixels.max(axis=2) < INK
 
 
+def text_property(program, window, name):
+    """A window's text property up to its first NUL byte, "" when it is absent or empty."""
+    out = program._tool("xprop", "-id", str(window), "-f", name, "8x", " $0+\n", name).stdout
+    values = re.findall(r"0x([0-9a-fA-F]+)", out.split(")", 1)[-1]) if "(" in out else []
+    return bytes(int(v, 16) for v in values).split(b"\0")[0].decode("utf-8", "replace")
+
+
+def caption_pixels(screen, outer, extents):
+    """Pixels of a frame's title bar, between the window icon on its left and the buttons on its
+    right, that stand out from the bar's colour in their row: the caption's letters."""
+    x, y, width, _height = outer
+    top = extents[2]
+    bar = screen[y + 2: y + top - 2, x + 30: x + width - 80].astype(int)
+    background = np.median(bar, axis=1, keepdims=True)
+    return int((np.abs(bar - background).max(axis=2) > 60).sum())
+
+
 class SheetTest(ProgramCase):
-    def open_popup(self, program):
-        """Shows the sheet page, double-clicks SHEET_CELL and returns the pop-up's window and
+    def open_popup(self, program, cell=SHEET_CELL):
+        """Shows the sheet page, double-clicks a sheet cell and returns the pop-up's window and
         the pointer's screen position at the double-click."""
         program.click(*SHEET_TAB)
         time.sleep(0.3)
-        x, y = cell_centre(SHEET_ORIGIN, SHEET_CELL)
+        x, y = cell_centre(SHEET_ORIGIN, cell)
         program.xdotool("mousemove", "--sync", "--window", str(program.window), str(x), str(y),
                         "click", "--repeat", "2", "--delay", "80", "1")
         left, top, _w, _h = program.geometry()
@@ -64,6 +86,18 @@ class SheetTest(ProgramCase):
             others = [int(w) for w in r.stdout.split() if int(w) != program.window]
             return others[0] if others else None
         return harness.wait_for(popup, 10, what="the pop-up palette"), pointer
+
+    def assert_popup_placed(self, program, popup, pointer, when):
+        """The pop-up's frame: 601 x 279, its corner at the pointer's offset. The window
+        manager frames the window after it is shown, so its place settles a moment later."""
+        expected = (pointer[0] + POINTER_OFFSET[0], pointer[1] + POINTER_OFFSET[1]) + POPUP_OUTER_SIZE
+        try:
+            harness.wait_for(lambda: program.outer_geometry(popup) == expected, 3,
+                             what="the pop-up's frame in place")
+        except TimeoutError:
+            pass
+        self.assertEqual(program.outer_geometry(popup), expected,
+                         f"pop-up frame (x, y, width, height) {when}, pointer at {pointer}")
 
     def test_pick_places_picture_sounds_and_writes(self):
         program = self.launch()
@@ -79,14 +113,7 @@ class SheetTest(ProgramCase):
                          "the sheet cell has ink before any pick")
 
         popup, pointer = self.open_popup(program)
-        px, py, pw, ph = program.geometry(popup)
-        self.assertEqual((px, py), (pointer[0] + POINTER_OFFSET[0], pointer[1] + POINTER_OFFSET[1]),
-                         f"pop-up at {(px, py)}, pointer at {pointer}")
-        # No window manager draws a frame here: the window is the pop-up's client area, which
-        # holds the 595 x 254 palette and is no larger than the 601 x 279 outer size.
-        self.assertTrue(595 <= pw <= 601 and 254 <= ph <= 279, f"pop-up is {pw} x {ph}")
-        geometry = program.xdotool("getwindowgeometry", str(popup)).stdout
-        self.assertIn(f"Position: {px},{py}", geometry)
+        self.assert_popup_placed(program, popup, pointer, "on its first show")
 
         with self.session.record("pick") as rec:
             program.click(*cell_centre(POPUP_PALETTE_ORIGIN, PICK), window=popup)
@@ -124,20 +151,37 @@ class SheetTest(ProgramCase):
             self.assertFalse(ink(cell_pixels(after, SHEET_ORIGIN, neighbour)).any(),
                              f"sheet cell {neighbour} got ink too")
 
-        # The score is saved and the pop-up hidden: Esc ends the program normally.
+        # Shown again: the same window, at the new pointer.
+        popup_again, pointer = self.open_popup(program, ELSEWHERE)
+        self.assertEqual(popup_again, popup)
+        self.assert_popup_placed(program, popup, pointer, "when shown again")
+
+        # The score is saved: Esc closes the pop-up, then the main window, and the program ends
+        # normally.
+        program.focus(popup)
+        program.press("Escape")
+        harness.wait_for(lambda: not program.window_exists(popup), 5, what="the pop-up to close")
         program.focus()
         program.press("Escape")
         code = program.wait_exit(timeout=10)
-        self.assertEqual(code, 0, f"exit code {code} with the pop-up hidden\n{program.log()}")
+        self.assertEqual(code, 0, f"exit code {code} after Esc\n{program.log()}")
 
-    @unittest.expectedFailure
-    def test_popup_caption_is_empty(self):
-        # Known fault: Qt gives a window with an empty title the application's name, so the
-        # pop-up's _NET_WM_NAME (the caption a window manager shows) reads "Tonmiro".
+    def test_popup_has_no_caption(self):
         program = self.launch()
         popup, _pointer = self.open_popup(program)
-        out = program._tool("xprop", "-id", str(popup), "_NET_WM_NAME", "WM_NAME").stdout
-        self.assertNotIn("Tonmiro", out, out)
+        for name in ("_NET_WM_NAME", "WM_NAME", "_NET_WM_VISIBLE_NAME", "_NET_WM_ICON_NAME",
+                     "WM_ICON_NAME"):
+            with self.subTest(name):
+                self.assertEqual(text_property(program, popup, name), "")
+        # The title bars as drawn: the main window's shows its caption, the pop-up's none.
+        time.sleep(0.3)
+        screen = program.grab(root=True)
+        self.session.screenshot(self.session.path("captions.png"))
+        main = caption_pixels(screen, program.outer_geometry(), program.frame_extents())
+        bar = caption_pixels(screen, program.outer_geometry(popup), program.frame_extents(popup))
+        print(f"caption pixels: main window {main}, pop-up {bar}")
+        self.assertGreater(main, 20, "the main window's title bar shows no caption")
+        self.assertEqual(bar, 0, "the pop-up's title bar shows a caption")
 
 
 if __name__ == "__main__":

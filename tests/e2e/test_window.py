@@ -11,10 +11,10 @@ class WindowTest(ProgramCase):
     def test_window_caption_and_size_then_esc_exits(self):
         program = self.launch()
         self.assertEqual(program.window_name(), "Tonmiro")
-        x, y, width, height = program.geometry()
-        # No window manager: the outer frame is the client area itself.
+        # The outer size counts the window manager's frame, and the frame is what is centred on
+        # the 1280 x 1024 screen.
+        x, y, width, height = program.outer_geometry()
         self.assertEqual((width, height), (harness.WINDOW_WIDTH, harness.WINDOW_HEIGHT))
-        # Centred on the 1280 x 1024 screen.
         self.assertEqual((x, y), ((1280 - 876) // 2, (1024 - 840) // 2))
 
         program.press("Escape")

@@ -128,7 +128,7 @@ void PickerWindowTest::firstDoubleClickCreatesFilledWindow() {
     QVERIFY(picker->windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(!(picker->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(picker->windowTitle().isEmpty());
-    QCOMPARE(picker->size(), QSize(595, 254));
+    QCOMPARE(picker->frameGeometry().size(), QSize(601, 279)); // no frame here: all client area
     QCOMPARE(picker->minimumSize(), picker->maximumSize());
 
     // Its palette is built like the main one and has no current cell yet.
