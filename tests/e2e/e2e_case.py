@@ -13,6 +13,11 @@ import harness
 SANITIZER_REPORT = re.compile(r"^SUMMARY: \w*Sanitizer: .*$", re.M)
 
 
+def _read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
 class ProgramCase(unittest.TestCase):
     def setUp(self):
         self.fresh_session()
@@ -37,7 +42,7 @@ class ProgramCase(unittest.TestCase):
         earlier = getattr(session, "problems_at_start", [])
         new = [r for r in reports or [] if r not in earlier]
         sanitized = [f"{os.path.basename(p.log_path)}: {m.group(0)}" for p in session.programs
-                     for m in SANITIZER_REPORT.finditer(p.log())]
+                     for m in SANITIZER_REPORT.finditer(_read(p.log_path))]
         failed = bool(new) or reports is None or bool(sanitized)
         if failed:
             self._keep_evidence(session, new)

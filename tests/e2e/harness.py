@@ -543,8 +543,21 @@ class Program:
 
     def wait_main_window(self, timeout=STARTUP_TIMEOUT):
         self.window = self.wait_window("^Tonmiro", timeout)
+        self.wait_painted(self.window, timeout)
         self.focus()
         return self.window
+
+    def wait_painted(self, window, timeout=STARTUP_TIMEOUT):
+        """Waits until a mapped window shows what the program drew: until then X shows it in
+        one colour. A slow start (a sanitizer build, a loaded machine) maps the window well
+        before the first paint, and keys sent then arrive while the program is still busy."""
+        def painted():
+            try:
+                image = self.grab(window)
+            except subprocess.CalledProcessError:  # not viewable yet
+                return False
+            return bool((image != image[0, 0]).any())
+        _wait_for(painted, timeout, interval=0.05, what="the window's first paint")
 
     def geometry(self, window=None):
         """(x, y, width, height) of a window, from xwininfo."""

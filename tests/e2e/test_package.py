@@ -162,12 +162,15 @@ class PackageContentsTest(unittest.TestCase):
 
 class PackagedProgramTest(ProgramCase):
     def start_and_close(self, exe):
-        """Starts exe in this test's X and sound servers: the main window comes up and Esc ends
-        the program. Started again, a key sounds its note, and after Esc the question about the
+        """Starts exe in this test's X and sound servers: the main window comes up with its icon
+        and Esc ends the program. Started again, a key sounds its note, and after Esc the question about the
         unsaved note is answered No (its mnemonic N), which ends the program."""
         self.session.exe = exe
         program = self.launch()
         self.assertEqual(program.window_name(), "Tonmiro")
+        icon = program._tool(shutil.which("xprop"), "-id", str(program.window), "_NET_WM_ICON")
+        sizes = {int(n) for n in re.findall(r"Icon \((\d+) x \1\)", icon.stdout)}
+        self.assertIn(48, sizes, "the window has no icon")
         program.press("Escape")
         self.assertEqual(program.wait_exit(timeout=10.0), 0, program.log())
 
