@@ -39,9 +39,6 @@ DEPENDS = ("fonts-wqy-microhei", "fonts-arphic-uming", "qt6-translations-l10n",
            r"libqt6widgets6", r"libqt6gui6", r"libqt6core6", r"libsdl2-2\.0-0", r"libicu\d+",
            r"libsoxr0", r"libstdc\+\+6", r"libc6")
 
-# lintian warnings left in the package, each with the reason it stays. None today.
-ACCEPTED_LINTIAN_WARNINGS = {}
-
 _package = {}
 
 
@@ -122,13 +119,10 @@ class PackageContentsTest(unittest.TestCase):
         self.assertEqual(files_under(prefix), {f.removeprefix("usr/") for f in FILES})
 
     def test_lintian_finds_no_error_or_warning(self):
-        r = subprocess.run(["lintian", "--no-tag-display-limit", _package["deb"]],
-                           capture_output=True, text=True, timeout=300)
-        tags = re.findall(r"^([EW]): tonmiro[^:]*: (\S+)(.*)$", r.stdout, re.M)
-        errors = [t for t in tags if t[0] == "E"]
-        warnings = [t for t in tags if t[0] == "W" and t[1] not in ACCEPTED_LINTIAN_WARNINGS]
-        self.assertEqual(errors + warnings, [], r.stdout + r.stderr)
-        self.assertIn(r.returncode, (0, 2), r.stdout + r.stderr)  # 2: only tags below errors
+        # Exit status 2: a tag at one of these levels; 1: lintian itself failed.
+        r = subprocess.run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit",
+                            _package["deb"]], capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_metainfo_is_valid(self):
         metainfo = os.path.join(_package["root"], "usr/share/metainfo/org.tonmiro.tonmiro.metainfo.xml")
