@@ -97,10 +97,9 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def exec_program(entry):
-    """The program of a desktop entry's Exec line, its field codes (%f, %U, ...) left out."""
-    argv = [a for a in shlex.split(entry["Exec"]) if not re.fullmatch(r"%[a-zA-Z]", a)]
-    return argv
+def exec_argv(entry):
+    """The command line of a desktop entry's Exec key, its field codes (%f, %U, ...) left out."""
+    return [a for a in shlex.split(entry["Exec"]) if not re.fullmatch(r"%[a-zA-Z]", a)]
 
 
 class PackageContentsTest(unittest.TestCase):
@@ -143,7 +142,7 @@ class PackageContentsTest(unittest.TestCase):
         self.assertTrue({"Audio", "Music"} <= set(entry["Categories"].split(";")))
         keywords = set(entry["Keywords"].split(";")) | set(entry["Keywords[zh_CN]"].split(";"))
         self.assertTrue({"简谱", "jianpu"} <= keywords, keywords)
-        self.assertEqual(exec_program(entry), ["tonmiro"])
+        self.assertEqual(exec_argv(entry), ["tonmiro"])
         self.assertEqual(entry["Icon"], "tonmiro")
         hicolor = os.path.join(root, "usr/share/icons/hicolor")
         for size in ICON_SIZES:
@@ -157,8 +156,8 @@ class PackageContentsTest(unittest.TestCase):
 class PackagedProgramTest(ProgramCase):
     def start_and_close(self, exe):
         """Starts exe in this test's X and sound servers: the main window comes up with its icon
-        and Esc ends the program. Started again, a key sounds its note, and after Esc the question about the
-        unsaved note is answered No (its mnemonic N), which ends the program."""
+        and Esc ends the program. Started again, a key sounds its note, and after Esc the
+        question about the unsaved note is answered No (its mnemonic N), which ends it."""
         self.session.exe = exe
         program = self.launch()
         self.assertEqual(program.window_name(), "Tonmiro")
@@ -193,7 +192,7 @@ class PackagedProgramTest(ProgramCase):
         run(*apt, "install", _package["deb"], env=env)
         self.assertEqual(run("dpkg-query", "-W", "-f=${Status}", "tonmiro"), "install ok installed")
 
-        argv = exec_program(desktop_entry("/usr/share/applications/tonmiro.desktop"))
+        argv = exec_argv(desktop_entry("/usr/share/applications/tonmiro.desktop"))
         self.assertEqual(len(argv), 1, argv)
         self.start_and_close(shutil.which(argv[0]))
 
