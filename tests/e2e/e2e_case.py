@@ -1,9 +1,21 @@
 """unittest base class: a fresh Xvfb, PulseAudio server and program for every test."""
 
 import os
+import re
 import unittest
 
 import harness
+
+
+# The closing line of each report by a sanitizer the program may be built with (the asan and
+# tsan presets): a program that wrote such a report fails its test, also when the test did not
+# wait for its exit status (and so never saw the sanitizer's exit code).
+SANITIZER_REPORT = re.compile(r"^SUMMARY: \w*Sanitizer: .*$", re.M)
+
+
+def _read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
 
 
 class ProgramCase(unittest.TestCase):
@@ -29,10 +41,15 @@ class ProgramCase(unittest.TestCase):
         reports = self._problems_reported()
         earlier = getattr(session, "problems_at_start", [])
         new = [r for r in reports or [] if r not in earlier]
-        failed = bool(new) or reports is None
+        sanitized = [f"{os.path.basename(p.log_path)}: {m.group(0)}" for p in session.programs
+                     for m in SANITIZER_REPORT.finditer(_read(p.log_path))]
+        failed = bool(new) or reports is None or bool(sanitized)
         if failed:
             self._keep_evidence(session, new)
         session.stop(keep=failed)
+        if sanitized:
+            self.fail("sanitizer reports in the program's output (kept with the artifacts):\n"
+                      + "\n".join(sanitized))
 
     def _keep_evidence(self, session, problems):
         """Writes what went wrong into the session's folder before it is copied: the

@@ -41,6 +41,11 @@ WINDOW_HEIGHT = 840
 
 STARTUP_TIMEOUT = 60.0  # a cold start on a loaded 2-core machine can take a while
 KEY_HOLD = 0.04         # the program samples the keyboard every 10 ms; hold well past that
+# A program built with ThreadSanitizer (TONMIRO_E2E_SANITIZER=thread) handles every event several
+# times slower, and on a loaded machine its UI thread falls behind by more than a key's hold: two
+# presses then land in one keyboard sample. press() and type_keys() hold and space keys this
+# many times longer for it.
+PACE = 4.0 if os.environ.get("TONMIRO_E2E_SANITIZER") == "thread" else 1.0
 
 
 def sample_frequency(sample):
@@ -543,8 +548,21 @@ class Program:
 
     def wait_main_window(self, timeout=STARTUP_TIMEOUT):
         self.window = self.wait_window("^Tonmiro", timeout)
+        self.wait_painted(self.window, timeout)
         self.focus()
         return self.window
+
+    def wait_painted(self, window, timeout=STARTUP_TIMEOUT):
+        """Waits until a mapped window shows what the program drew: until then X shows it in
+        one colour. A slow start (a sanitizer build, a loaded machine) maps the window well
+        before the first paint, and keys sent then arrive while the program is still busy."""
+        def painted():
+            try:
+                image = self.grab(window)
+            except subprocess.CalledProcessError:  # not viewable yet
+                return False
+            return bool((image != image[0, 0]).any())
+        _wait_for(painted, timeout, interval=0.05, what="the window's first paint")
 
     def geometry(self, window=None):
         """(x, y, width, height) of a window, from xwininfo."""
@@ -602,6 +620,7 @@ class Program:
         program's 10 ms keyboard samples (xdotool sends them one request at a time, and about
         one chord in thirty had its keys land in two samples)."""
         key = str(key)
+        hold *= PACE
         if "+" in key.strip("+"):
             x = self.session.x()
             codes = [x.keycode(_CHORD_KEYSYMS.get(name.lower(), name)) for name in key.split("+")]
@@ -614,7 +633,7 @@ class Program:
     def type_keys(self, keys, hold=KEY_HOLD, gap=0.03):
         for key in keys:
             self.press(key, hold)
-            time.sleep(gap)
+            time.sleep(gap * PACE)
 
     def type_text(self, text, window=None):
         """Types text into whatever has the focus (used for file dialogs)."""
