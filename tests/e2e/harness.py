@@ -3,7 +3,7 @@ PulseAudio server.
 
 Every test gets a fresh X server, sound server and program instance (``Session``), drives the
 program with real X key and pointer events (XTEST, through xdotool or libXtst), records what the
-program plays from the null sink's monitor with parec, and analyses the recording with numpy.
+program plays from the null sink's monitor (recorder.py), and analyses the recording with numpy.
 
 The program path comes from the environment variable TONMIRO_EXE. What a failed test leaves is
 copied to a folder under TONMIRO_E2E_ARTIFACTS (nothing is kept when it is unset): the
@@ -25,6 +25,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
@@ -245,36 +246,50 @@ class PulseServer:
 
 
 class Recording:
-    """The null sink's monitor recorded with parec (s16le, 48 kHz) from start() to stop()."""
+    """The null sink's monitor recorded (s16le, 48 kHz) from start() to stop() by recorder.py,
+    which also logs when each piece arrived, so that a recorded frame can be placed on the
+    monotonic clock (frame_time)."""
 
     def __init__(self, pulse, path, channels=1):
         self.pulse = pulse
         self.path = path
+        self.timing_path = os.path.splitext(path)[0] + ".timing"
         self.channels = channels
         self.proc = None
         self.samples = None
+        self._offset = None
 
     def start(self):
         env = dict(os.environ, **self.pulse.env())
-        self._file = open(self.path, "wb")
+        open(self.path, "wb").close()
         self.proc = subprocess.Popen(
-            [_which("parec"), "-d", PulseServer.SINK + ".monitor", "--raw", "--format=s16le",
-             f"--rate={RATE}", f"--channels={self.channels}", "--latency-msec=10"],
-            env=env, stdout=self._file, stderr=subprocess.DEVNULL, start_new_session=True)
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "recorder.py"),
+             PulseServer.SINK + ".monitor", str(self.channels), self.path, self.timing_path],
+            env=env, stderr=subprocess.DEVNULL, start_new_session=True)
         # The monitor delivers silence while nothing plays: wait until data flows, so that nothing
         # played after start() returns is missed.
         _wait_for(lambda: os.path.getsize(self.path) >= 4800 * self.channels, 20,
-                  interval=0.01, what="parec to deliver audio")
+                  interval=0.01, what="the recorder to deliver audio")
         return self
 
     def stop(self):
         _stop_process(self.proc, signal.SIGINT)
-        self._file.close()
         data = np.fromfile(self.path, dtype="<i2")
         data = data[: len(data) - len(data) % self.channels]
         data = data.reshape(-1, self.channels).astype(np.float64)
         self.samples = data.mean(axis=1)
         return self.samples
+
+    def frame_time(self, frame):
+        """The monotonic time at which a recorded frame left the sound server. The server renders
+        the null sink's output paced by the clock and the recorder reads it as it comes, so each
+        read returning at time t with n frames read in all bounds the time of frame 0 from above
+        by t - n / RATE; the tightest bound over the whole recording is taken, which leaves out
+        every read that the recorder made late."""
+        if self._offset is None:
+            timing = np.loadtxt(self.timing_path, ndmin=2)
+            self._offset = float(np.min(timing[:, 0] - timing[:, 1] / RATE))
+        return self._offset + frame / RATE
 
     def __enter__(self):
         return self.start()
@@ -485,12 +500,6 @@ class Program:
             "QT_FONT_DPI": "96",
             "QT_SCALE_FACTOR": "1",
             "LANG": "C.UTF-8",
-            # The program asks SDL for a 256-frame period, and SDL's PulseAudio backend makes
-            # that (5.3 ms) the whole server-side buffer. On a loaded 2-core machine the
-            # program's audio thread misses that deadline every few milliseconds and the
-            # recording fills with holes. A 20 ms server buffer keeps the stream fed; the
-            # program's period, and so its onset placement, stay as they are.
-            "PULSE_LATENCY_MSEC": "20",
             # No session bus: without this, Qt looks for one (file dialogs, theme) and a later
             # program instance on the same display waits 15 s for it.
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(session.workdir, "no-bus"),
