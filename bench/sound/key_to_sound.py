@@ -27,9 +27,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
 
-import numpy as np  # noqa: E402
-
-THRESHOLD = 32768 * 10 ** (-60 / 20)  # -60 dBFS
 KEYS = ["a", "s", "d", "f", "j", "k", "l", "q", "w", "e", "z", "x", "c"]
 
 
@@ -69,17 +66,7 @@ def measure(exe, presses, busy, seed, quiet_s):
             wm.kill()
             wm.wait()
         session.stop()
-    results = []
-    for t in down_times:
-        # The first frame above the threshold after the press; a press that found the sound
-        # still ringing (the note before it delayed by an underrun) is not counted.
-        start = int(np.ceil((t - rec.frame_time(0)) * harness.RATE))
-        before = audio[max(start - int(0.02 * harness.RATE), 0):start]
-        loud = np.flatnonzero(np.abs(audio[start:]) > THRESHOLD)
-        if len(loud) == 0 or np.abs(before).max(initial=0) > THRESHOLD:
-            results.append(None)
-            continue
-        results.append((rec.frame_time(start + loud[0]) - t) * 1000)
+    results = [harness.key_to_sound_ms(audio, rec, t) for t in down_times]
     return results
 
 

@@ -267,8 +267,9 @@ class Recording:
              PulseServer.SINK + ".monitor", str(self.channels), self.path, self.timing_path],
             env=env, stderr=subprocess.DEVNULL, start_new_session=True)
         # The monitor delivers silence while nothing plays: wait until data flows, so that nothing
-        # played after start() returns is missed.
-        _wait_for(lambda: os.path.getsize(self.path) >= 4800 * self.channels, 20,
+        # played after start() returns is missed, and until a stretch of silence is on record
+        # ahead of it (silence_onsets needs one before a first onset).
+        _wait_for(lambda: os.path.getsize(self.path) >= int(0.15 * RATE) * 2 * self.channels, 20,
                   interval=0.01, what="the recorder to deliver audio")
         return self
 
@@ -718,10 +719,27 @@ class Session:
             self.window_manager = WindowManager(self.workdir, self.xvfb.display)
             self.window_manager.start()
             self.pulse.start()
+            self._stall_log = self.path("stalls.log")
+            self._stall_watch = subprocess.Popen(
+                [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "stallwatch.py"),
+                 self._stall_log], start_new_session=True)
         except BaseException:
             self.stop(keep=True)
             raise
         return self
+
+    def machine_stalls(self):
+        """Stalls of the whole machine seen so far by the session's watcher (stallwatch.py), as
+        [(start, length)] in monotonic seconds; empty when the watcher cannot run in real time,
+        since then its own lateness proves nothing."""
+        try:
+            with open(self._stall_log) as f:
+                lines = f.read().split("\n")
+        except (OSError, AttributeError):
+            return []
+        if not lines or lines[0].strip() != "rt 1":
+            return []
+        return [tuple(map(float, line.split())) for line in lines[1:] if len(line.split()) == 2]
 
     def launch(self, extra_env=None):
         program = Program(self, extra_env)
@@ -751,6 +769,7 @@ class Session:
         screenshots, and every recording as a WAV file) is copied to the artifacts folder for a
         look after a failure."""
         self.stopped = True
+        _stop_process(getattr(self, "_stall_watch", None), signal.SIGINT)
         for program in self.programs:
             program.stop()
         if self._x is not None:
@@ -802,18 +821,31 @@ def raw_to_wav(raw_path, wav_path, channels):
 # ---------------------------------------------------------------------------------------------
 # Audio analysis.
 
-def silence_onsets(x, threshold=8.0, min_silence=0.1, rate=RATE):
+def silence_onsets(x, threshold=8.0, min_silence=0.05, rate=RATE):
     """Frames where sound starts after at least min_silence seconds of (near) digital silence:
     the first frame whose magnitude exceeds threshold after such a quiet stretch."""
     loud = np.flatnonzero(np.abs(x) > threshold)
     if len(loud) == 0:
         return []
     gaps = np.diff(loud)
-    starts = [loud[0]] + [loud[i + 1] for i in np.flatnonzero(gaps > min_silence * rate)]
+    # A stretch of digital silence cut into sounding audio (an output underrun: the sound goes on
+    # loud right after it) is a hole in a note, not the end of one.
+    starts = [loud[0]] + [loud[i + 1] for i in np.flatnonzero(gaps > min_silence * rate)
+                          if not _is_hole(x, loud[i] + 1, loud[i + 1], threshold)]
     # The very first start only counts if the recording was quiet before it.
     if starts and starts[0] < min_silence * rate:
         starts = starts[1:]
     return [int(s) for s in starts]
+
+
+def _is_hole(x, begin, end, threshold):
+    """Whether the quiet frames [begin, end) are exact zeros with the sound as loud after them as
+    before them: a note does not come back at its old level after dying away."""
+    if np.any(x[begin:end] != 0) or begin < 96 or end + 96 > len(x):
+        return False
+    before = np.abs(x[begin - 96: begin]).max()
+    after = np.abs(x[end: end + 96]).max()
+    return before > 25 * threshold and after < 4 * before
 
 
 def fundamental(segment, rate=RATE, fmin=90.0, fmax=1700.0):
@@ -1011,6 +1043,40 @@ def dropouts(x, start=0, stop=None, min_frames=24, loud=200.0):
     return holes
 
 
+def key_to_sound_ms(x, recording, key_time, threshold_dbfs=-60.0):
+    """Milliseconds from a key going down at the X server (key_time, monotonic) to the first
+    recorded frame above threshold_dbfs after it leaving the sound server; None when nothing
+    sounded after it, or the sound was still ringing when the key went down."""
+    threshold = 32768 * 10 ** (threshold_dbfs / 20)
+    start = int(np.ceil((key_time - recording.frame_time(0)) * RATE))
+    if start < 0 or start >= len(x):
+        return None
+    before = np.asarray(x[max(start - int(0.02 * RATE), 0): start])
+    loud = np.flatnonzero(np.abs(np.asarray(x[start:])) > threshold)
+    if len(loud) == 0 or np.abs(before).max(initial=0) > threshold:
+        return None
+    return (recording.frame_time(start + int(loud[0])) - key_time) * 1000
+
+
+def holes_beyond_stalls(x, recording, stalls, start=0, stop=None, min_frames=24):
+    """The holes of dropouts() that no stall of the whole machine explains. A hole is explained
+    when the machine stood still (a stall of the watcher of at least 5 ms) from a little before
+    the hole began to its end: while nothing on the machine runs, no program can feed the sound
+    server, and on waking the server plays the time it lost as silence. Returns
+    ([(frame, length)] not explained, number explained)."""
+    unexplained = []
+    explained = 0
+    for frame, length in dropouts(x, start, stop, min_frames=min_frames):
+        begin = recording.frame_time(frame)
+        end = recording.frame_time(frame + length)
+        if any(s_len >= 0.005 and s_start < end + 0.02 and s_start + s_len > begin - 0.1
+               for s_start, s_len in stalls):
+            explained += 1
+        else:
+            unexplained.append((frame, length))
+    return unexplained, explained
+
+
 # ---------------------------------------------------------------------------------------------
 # The committed samples, and onsets found by fitting them to a recording.
 
@@ -1140,38 +1206,53 @@ def voice_starts(x, samples, first_sound, unit_frames, early=1.5e-3, late=5.0e-3
     return found
 
 
-LIMITER_THRESHOLD = 0.8
-LIMITER_RELEASE_S = 0.15
+# The output's level rider and look-ahead limiter (sound/mixer.cpp), for mixes made here.
+CEILING = 0.89
+LOOKAHEAD_S = 0.001
+LIMITER_RELEASE_S = 1.5
+LOUDNESS_S = 0.3
+LOUDEST_RMS = 0.2
+RIDER_ATTACK_S = 0.05
+RIDER_RELEASE_S = 1.0
+
+
+def limit(x, rate=RATE):
+    """x (full scale 1) through the output's level rider and limiter, as the program mixes it:
+    a note alone comes out unchanged; a loud sum is brought down slowly and never passes the
+    ceiling. The mixer places each voice one look-ahead early, so the frames come out at the
+    times of x."""
+    x = np.asarray(x, dtype=np.float64)
+    step = lambda seconds: 1.0 - np.exp(-1.0 / (seconds * rate))
+    loud, down, up, rel = step(LOUDNESS_S), step(RIDER_ATTACK_S), step(RIDER_RELEASE_S), step(LIMITER_RELEASE_S)
+    ahead = int(round(LOOKAHEAD_S * rate))
+    # The rider: a running mean square and a gain that follows it slowly.
+    ridden = np.empty_like(x)
+    mean_square, rider = 0.0, 1.0
+    for i, v in enumerate(x.tolist()):
+        mean_square += (v * v - mean_square) * loud
+        wanted = LOUDEST_RMS / np.sqrt(mean_square) if mean_square > LOUDEST_RMS ** 2 else 1.0
+        rider += (wanted - rider) * (down if wanted < rider else up)
+        ridden[i] = v * rider
+    # The limiter: the least gain needed over the look-ahead, released slowly, averaged over the
+    # look-ahead, applied to the delayed frames.
+    level = np.abs(ridden)
+    need = np.where(level > CEILING, CEILING / np.maximum(level, 1e-30), 1.0)
+    padded = np.concatenate([np.ones(ahead), need])
+    least = np.lib.stride_tricks.sliding_window_view(padded, ahead + 1).min(axis=1)
+    held = np.empty_like(least)
+    h = 1.0
+    for i, w in enumerate(least.tolist()):
+        h = w if w < h else h + (w - h) * rel
+        held[i] = h
+    gain = np.convolve(np.concatenate([np.ones(ahead - 1), held]), np.ones(ahead) / ahead, "valid")
+    # Frame n leaves the delay with the gain computed when frame n + ahead came in.
+    gain = np.concatenate([gain[ahead:], np.full(ahead, gain[-1])])
+    return np.clip(ridden * np.minimum(gain, 1.0), -CEILING, CEILING)
 
 
 def unlimit(x, full_scale=32768.0, rate=RATE):
-    """Undoes the output's soft limiter (peak envelope with instant attack and exponential
-    release; above the threshold the envelope is mapped softly below full scale and the sound
-    scaled with it), so that the recording is again the plain sum of its voices."""
-    thr, rel = LIMITER_THRESHOLD, np.exp(-1.0 / (LIMITER_RELEASE_S * rate))
-    y = np.asarray(x, dtype=np.float64) / full_scale
-    out = y.copy()
-    env = 0.0
-    loud = np.flatnonzero(np.abs(y) > 0.5 * thr)
-    if len(loud) == 0:
-        return np.asarray(x, dtype=np.float64)
-    for i in range(int(loud[0]), len(y)):
-        v = y[i]
-        decayed = env * rel
-        if decayed > thr:
-            peak = thr + (1 - thr) * (1 - np.exp(-(decayed - thr) / (1 - thr)))
-            u = v * decayed / peak
-        else:
-            u = v
-        if abs(u) > decayed:
-            # a new peak: the envelope is this frame's own level
-            a = abs(v)
-            if a > thr:
-                a = min(a, 1 - 1e-9)
-                a = thr - (1 - thr) * np.log(1 - (a - thr) / (1 - thr))
-            u = np.sign(v) * a
-            env = a
-        else:
-            env = decayed
-        out[i] = u
-    return out * full_scale
+    """The recording as the plain sum of its voices, for the onset fit. The output's level rider
+    and limiter change their gain only over tens of milliseconds and more, which the fit's own
+    linear level change per voice across its window absorbs, so nothing needs undoing: the
+    recording is returned as it is (kept as a step so that a faster limiter can be undone here)."""
+    return np.asarray(x, dtype=np.float64)
