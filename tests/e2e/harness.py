@@ -214,7 +214,7 @@ class PulseServer:
         log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
             [_which("pulseaudio"), "--system=false", "-n", "--daemonize=no", "--exit-idle-time=-1",
-             "--disallow-exit", "--use-pid-file=false", "--disable-shm=true", "--realtime=false",
+             "--disallow-exit", "--use-pid-file=false", "--disable-shm=true",
              "--log-target=stderr", "-F", script],
             env=env, stdout=log, stderr=log, start_new_session=True)
         log.close()
@@ -257,7 +257,7 @@ class Recording:
         self.channels = channels
         self.proc = None
         self.samples = None
-        self._offset = None
+        self._timing = None
 
     def start(self):
         env = dict(os.environ, **self.pulse.env())
@@ -283,14 +283,18 @@ class Recording:
 
     def frame_time(self, frame):
         """The monotonic time at which a recorded frame left the sound server. The server renders
-        the null sink's output paced by the clock and the recorder reads it as it comes, so each
+        the null sink's output paced by its clock and the recorder reads it as it comes, so each
         read returning at time t with n frames read in all bounds the time of frame 0 from above
-        by t - n / RATE; the tightest bound over the whole recording is taken, which leaves out
-        every read that the recorder made late."""
-        if self._offset is None:
-            timing = np.loadtxt(self.timing_path, ndmin=2)
-            self._offset = float(np.min(timing[:, 0] - timing[:, 1] / RATE))
-        return self._offset + frame / RATE
+        by t - n / RATE; the tightest bound among the reads within a second of the frame is
+        taken, which leaves out the reads the recorder made late and follows the slow drift
+        between the server's clock and the monotonic clock (a few hundred parts per million)."""
+        if self._timing is None:
+            self._timing = np.loadtxt(self.timing_path, ndmin=2)
+        reads, offsets = self._timing[:, 1], self._timing[:, 0] - self._timing[:, 1] / RATE
+        near = np.abs(reads - frame) <= RATE
+        if not np.any(near):
+            near = np.abs(reads - frame) == np.min(np.abs(reads - frame))
+        return float(np.min(offsets[near])) + frame / RATE
 
     def __enter__(self):
         return self.start()
@@ -1048,7 +1052,8 @@ def key_to_sound_ms(x, recording, key_time, threshold_dbfs=-60.0):
     recorded frame above threshold_dbfs after it leaving the sound server; None when nothing
     sounded after it, or the sound was still ringing when the key went down."""
     threshold = 32768 * 10 ** (threshold_dbfs / 20)
-    start = int(np.ceil((key_time - recording.frame_time(0)) * RATE))
+    start = (key_time - recording.frame_time(0)) * RATE
+    start = int(np.ceil(start + (key_time - recording.frame_time(int(start))) * RATE))
     if start < 0 or start >= len(x):
         return None
     before = np.asarray(x[max(start - int(0.02 * RATE), 0): start])
