@@ -13,7 +13,7 @@ class Mixer;
 // The one output stream, on the system's default device in shared mode, in stereo float frames.
 // On Linux it is a PulseAudio stream (PulseAudio or PipeWire's PulseAudio service) whose queue
 // at the server is deep enough to ride out a busy machine and short enough to keep a key's sound
-// immediate; where there is no such server, or SDL_AUDIODRIVER names another SDL driver, it is
+// immediate (OutputBuffering); where there is no such server, or SDL_AUDIODRIVER names another SDL driver, it is
 // SDL2's default device. The stream's own thread runs the mixer's render only. No audio driver or
 // no device: open() fails quietly and everything else goes on silently. UI thread only.
 class AudioOutput {

@@ -10,10 +10,13 @@ class Mixer;
 
 // How deep the output is buffered at the sound server, where the output lets the program choose
 // (the PulseAudio stream): the server keeps about targetFrames queued and asks for more in
-// pieces of requestFrames. A deeper queue survives longer stalls of the audio thread and adds
-// its length to the time from a key to its sound.
+// pieces of requestFrames. A deeper queue survives longer stalls of the audio thread and the
+// server; part of its length is added to the time from a key to its sound. Measured on a loaded
+// 2-core machine (bench/sound/output_tradeoff.py), 768 / 128 frames is the shortest queue that
+// left no hole the program could have prevented, at 9 ms from a start to its sound leaving the
+// server (480 / 128: 6 ms, but 34 holes a minute).
 struct OutputBuffering {
-    int targetFrames = 480; // 10 ms at 48 kHz
+    int targetFrames = 768; // 16 ms at 48 kHz
     int requestFrames = 128;
 };
 
