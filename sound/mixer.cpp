@@ -86,7 +86,8 @@ void Mixer::prepare(std::span<const std::span<const std::int16_t>> sources, int 
         m_sources.push_back(convert(source, sourceRate, m_rate));
         dropTrailingSilence(m_sources.back());
     }
-    m_latencyFrames = static_cast<double>(kLatencyPeriods) * std::max(periodFrames, 1);
+    m_periodFrames = std::max(periodFrames, 1);
+    m_latencyFrames = static_cast<double>(kLatencyPeriods) * m_periodFrames;
     m_latency = std::chrono::round<Clock::duration>(std::chrono::duration<double>(m_latencyFrames / m_rate));
     m_lookahead = std::clamp(static_cast<int>(std::lround(kLookaheadSeconds * m_rate)), 1, kMaxLookahead);
     m_releaseStep = static_cast<float>(1.0 - std::exp(-1.0 / (kReleaseSeconds * m_rate)));
@@ -181,7 +182,7 @@ std::span<const float> Mixer::converted(int sample) const {
     return m_sources[static_cast<std::size_t>(sample - 1)];
 }
 
-void Mixer::followClock(Clock::time_point now, int frames) {
+void Mixer::followClock(Clock::time_point now) {
     const double nsPerFrame = 1e9 / m_rate;
     if (!m_clockValid) {
         m_base = now;
@@ -193,7 +194,7 @@ void Mixer::followClock(Clock::time_point now, int frames) {
     const double nowNs = std::chrono::duration<double, std::nano>(now - m_base).count();
     const double predictedNs = m_anchorNs + static_cast<double>(m_frame - m_anchorFrame) * nsPerFrame;
     const double error = nowNs - predictedNs;
-    const double period = std::max(frames, 64) * nsPerFrame;
+    const double period = std::max(m_periodFrames, 64) * nsPerFrame;
     if (error > kLateResyncPeriods * period || error < -kEarlyResyncPeriods * period) {
         m_anchorFrame = m_frame;
         m_anchorNs = nowNs;
@@ -231,7 +232,7 @@ void Mixer::takeStarts() {
 
 void Mixer::render(float* out, int frames, Clock::time_point now) {
     m_handover.load(std::memory_order_acquire);
-    followClock(now, frames);
+    followClock(now);
     takeStarts();
     while (frames > 0) {
         const int n = std::min(frames, kChunk);

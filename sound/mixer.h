@@ -44,7 +44,7 @@ public:
 
     // Converts the samples (numbered 1..sources.size()) once from sourceRate to deviceRate
     // (band-limited, high quality) and resets every voice. periodFrames is the stream's
-    // buffer size, which sets the fixed latency. Not while render() may run.
+    // buffer size, which sets the fixed latency and how far the callback's timing may stray. Not while render() may run.
     void prepare(std::span<const std::span<const std::int16_t>> sources, int sourceRate, int deviceRate,
                  int periodFrames);
 
@@ -89,7 +89,7 @@ private:
     static constexpr int kChunk = 256;
     static constexpr int kMaxLookahead = 256;
 
-    void followClock(Clock::time_point now, int frames);
+    void followClock(Clock::time_point now);
     void takeStarts();
     void mixChunk(float* out, int frames);
     // The frame entering the limiter's delay, with the level rider's gain applied.
@@ -101,6 +101,10 @@ private:
     VoiceStartQueue m_queue;
     std::vector<std::vector<float>> m_sources;
     int m_rate = 48000;
+    // The stream's period as prepared: the callback's timing may stray by this much before the
+    // clock mapping is set anew (a stream that asks for data in smaller pieces than its period,
+    // with a deeper queue behind them, is not late when one of them comes a little late).
+    int m_periodFrames = 256;
     Clock::duration m_latency{};
     double m_latencyFrames = 0.0;
 
