@@ -166,7 +166,8 @@ std::vector<std::vector<std::int16_t>> renderBank(const std::string& soundfont) 
         pitch[static_cast<std::size_t>(key)] = 100.0 * key;
     }
     for (int sample = 1; sample <= kSampleCount; ++sample) {
-        pitch[static_cast<std::size_t>(kTonicKey + semitones(sample))] = midiCents(nominalFrequency(sample));
+        const int key = kTonicKey + semitones(sample);
+        pitch[static_cast<std::size_t>(key)] = midiCents(nominalFrequency(sample));
     }
     std::vector<std::vector<double>> notes;
     for (int pass = 0; pass < 3; ++pass) {

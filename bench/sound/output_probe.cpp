@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     buffering.requestFrames = std::atoi(argv[3]);
     constexpr int kRate = 48000;
     // 1: six seconds of a quiet 440 Hz tone; 2: a 5 ms click.
-    std::vector<std::int16_t> tone(6 * kRate);
+    std::vector<std::int16_t> tone(std::size_t{6} * kRate);
     for (std::size_t i = 0; i < tone.size(); ++i) {
         tone[i] = std::int16_t(3000 * std::sin(2 * std::numbers::pi * 440.0 * double(i) / kRate));
     }

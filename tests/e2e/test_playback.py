@@ -14,7 +14,7 @@ RATE = harness.RATE
 # A S D F J K L write the middle register ① to ⑦ and sound S08 to S14.
 KEYS = ["a", "s", "d", "f", "j", "k", "l"]
 SAMPLES = list(range(8, 15))
-NOTE_GAP = 3.2      # longer than a sample (3.03 s), so each entered note is recorded alone
+NOTE_GAP = 3.6      # longer than a sample (3.03 s) and the holes a stalled machine adds to it: each entered note is recorded alone
 EDGE_FRACTION = 0.3
 EDGE_SPAN = 0.45    # seconds after an onset in which a note's band envelope reaches its peak
 # A voice fitted at its true start leaves about 1e-8 of a recording's energy unexplained;
