@@ -292,6 +292,34 @@ private slots:
         QCOMPARE(run.left(1023), 0.0f);
     }
 
+    // Starts with no time between them (a unit of 0) keep the pool full, but a voice frees its
+    // slot at its last audible frame, not at the end of its sample's trailing silence: the sound
+    // never stops while notes keep starting.
+    void fullPoolNeverLeavesTheOutputSilent() {
+        // 0.3 s of tone, then 2 s of digital silence.
+        std::vector<std::int16_t> tail(std::size_t(2.3 * kRate), 0);
+        for (std::size_t i = 0; i < std::size_t(0.3 * kRate); ++i) {
+            tail[i] = std::int16_t(300 * std::sin(0.05 * double(i)));
+        }
+        const std::array<std::span<const std::int16_t>, 1> sources{tail};
+        Mixer mixer;
+        mixer.prepare(sources, kRate, kRate, 256);
+        Run run{mixer, m_t0, 256, {}, {}};
+        // A start every 16 frames: 900 voices would sound at once, more than the pool holds.
+        for (int i = 0; i < 6 * kRate / 16; ++i) {
+            run.request(1, 16.0 * i);
+        }
+        run.render(6 * kRate / 256);
+        QVERIFY(mixer.droppedStarts() > 0);
+        int longest = 0;
+        int silent = 0;
+        for (std::size_t i = 1024; i < run.out.size() / 2; ++i) {
+            silent = run.left(i) == 0.0f ? silent + 1 : 0;
+            longest = std::max(longest, silent);
+        }
+        QVERIFY2(longest < kRate / 200, qPrintable(QStringLiteral("%1 silent frames").arg(longest)));
+    }
+
     // A note alone leaves the mixer exactly as it is stored, converted to the device's rate.
     void singleNotePassesUnchanged_data() {
         QTest::addColumn<int>("sample");
