@@ -102,7 +102,9 @@ class FloodTest(ProgramCase):
                       f"{max(memory) // 1024} MB")
                 self.assertGreater(len(sounding), 0.5 * RECORD_SECONDS * harness.RATE, "the flood was not heard")
                 self.assertEqual(dry, [], "the mix ran dry while notes kept starting")
-                self.assertLessEqual(len(underruns), UNDERRUNS_BEYOND_STALLS_LIMIT, "the output kept underrunning")
+                if harness.PACE == 1.0:  # a sanitizer's build mixes several times slower
+                    self.assertLessEqual(len(underruns), UNDERRUNS_BEYOND_STALLS_LIMIT,
+                                         "the output kept underrunning")
                 self.assertLessEqual(peak, CEILING)
                 self.assertEqual(at_full_scale, 0)
                 self.assertLess(growth, MEMORY_GROWTH_LIMIT_KB, f"memory grew: {memory}")

@@ -26,7 +26,7 @@ class KeyboardSoundTest(ProgramCase):
             for key, _sample in KEY_SAMPLES:
                 code = x.keycode(key)
                 down.append(x.key_event(code, True))
-                harness.time.sleep(0.06)
+                harness.time.sleep(0.06 * harness.PACE)
                 x.key_event(code, False)
                 harness.time.sleep(NOTE_GAP)
             audio = rec.stop()
@@ -34,7 +34,8 @@ class KeyboardSoundTest(ProgramCase):
         print("key to sound (ms): " + " ".join("-" if v is None else f"{v:.1f}" for v in latency))
         heard = [v for v in latency if v is not None]
         self.assertTrue(heard, "no key's sound could be timed")
-        self.assertLessEqual(statistics.median(heard), KEY_TO_SOUND_MEDIAN_MS)
+        if harness.PACE == 1.0:  # a sanitizer's build is checked for what it finds, not for speed
+            self.assertLessEqual(statistics.median(heard), KEY_TO_SOUND_MEDIAN_MS)
         onsets = harness.silence_onsets(audio)
         self.assertEqual(len(onsets), len(KEY_SAMPLES),
                          f"expected one onset per key, found them at {onsets} (frames)")
