@@ -115,8 +115,9 @@ private:
     int m_freeVoices = kVoiceCount;
     std::atomic<int> m_activeCount{0};
     // Hands the mixer over between the owning thread (prepare, stopAll) and the audio thread
-    // (render). The audio device's own start and stop already order the two, but inside SDL, out
-    // of sight of the thread checker; these acquire/release steps make the order explicit.
+    // (render). The audio stream's own start and stop already order the two, but inside SDL or
+    // libpulse, out of sight of the thread checker; these acquire/release steps make the order
+    // explicit.
     std::atomic<std::uint64_t> m_handover{0};
     std::atomic<std::uint64_t> m_dropped{0};
 
