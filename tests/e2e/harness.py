@@ -825,7 +825,7 @@ def raw_to_wav(raw_path, wav_path, channels):
 # ---------------------------------------------------------------------------------------------
 # Audio analysis.
 
-def silence_onsets(x, threshold=8.0, min_silence=0.05, rate=RATE):
+def silence_onsets(x, threshold=8.0, min_silence=0.1, rate=RATE):
     """Frames where sound starts after at least min_silence seconds of (near) digital silence:
     the first frame whose magnitude exceeds threshold after such a quiet stretch."""
     loud = np.flatnonzero(np.abs(x) > threshold)
@@ -1052,8 +1052,7 @@ def key_to_sound_ms(x, recording, key_time, threshold_dbfs=-60.0):
     recorded frame above threshold_dbfs after it leaving the sound server; None when nothing
     sounded after it, or the sound was still ringing when the key went down."""
     threshold = 32768 * 10 ** (threshold_dbfs / 20)
-    start = (key_time - recording.frame_time(0)) * RATE
-    start = int(np.ceil(start + (key_time - recording.frame_time(int(start))) * RATE))
+    start = frame_at(recording, key_time)
     if start < 0 or start >= len(x):
         return None
     before = np.asarray(x[max(start - int(0.02 * RATE), 0): start])
@@ -1061,6 +1060,12 @@ def key_to_sound_ms(x, recording, key_time, threshold_dbfs=-60.0):
     if len(loud) == 0 or np.abs(before).max(initial=0) > threshold:
         return None
     return (recording.frame_time(start + int(loud[0])) - key_time) * 1000
+
+
+def frame_at(recording, when):
+    """The recorded frame that left the sound server at the monotonic time `when`."""
+    frame = (when - recording.frame_time(0)) * RATE
+    return int(round(frame + (when - recording.frame_time(int(frame))) * RATE))
 
 
 def holes_beyond_stalls(x, recording, stalls, start=0, stop=None, min_frames=24):

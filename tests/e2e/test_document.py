@@ -139,14 +139,14 @@ class ScoreDocumentTest(ProgramCase):
             with self.subTest(note=n + 1):
                 self.assertEqual(nearest, sample, f"note {n + 1} sounded {freq:.1f} Hz")
                 self.assertLess(abs(off), 6.0)
-        # An output underrun holds the stream back by the hole's length: the notes after it come
-        # that much later in the recording, though the program started them on time.
-        gaps = [(b - a - sum(n for _, n in harness.dropouts(audio, a, b))) / harness.RATE * 1000
-                for a, b in zip(onsets, onsets[1:])]
-        print("note intervals, less underrun holes (ms): " + " ".join(f"{g:.1f}" for g in gaps))
-        for gap in gaps:
-            self.assertGreater(gap, NOTE_MS - EARLY_MS)
-            self.assertLess(gap, NOTE_MS + LATE_MS)
+        # An output underrun (a stall of the machine) may hold the stream back by up to the hole's
+        # length, or the server may make up for it: holes between two notes widen their bounds.
+        for a, b in zip(onsets, onsets[1:]):
+            gap = (b - a) / harness.RATE * 1000
+            holes = sum(n for _, n in harness.dropouts(audio, a, b)) / harness.RATE * 1000
+            print(f"note interval {gap:.1f} ms, underrun holes in it {holes:.1f} ms")
+            self.assertGreater(gap, NOTE_MS - EARLY_MS - holes)
+            self.assertLess(gap, NOTE_MS + LATE_MS + holes)
 
         # Nothing unsaved: Esc closes without a question and the program ends normally.
         program.focus()

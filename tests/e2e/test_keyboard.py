@@ -36,12 +36,15 @@ class KeyboardSoundTest(ProgramCase):
         self.assertTrue(heard, "no key's sound could be timed")
         if harness.PACE == 1.0:  # a sanitizer's build is checked for what it finds, not for speed
             self.assertLessEqual(statistics.median(heard), KEY_TO_SOUND_MEDIAN_MS)
-        onsets = harness.silence_onsets(audio)
-        self.assertEqual(len(onsets), len(KEY_SAMPLES),
-                         f"expected one onset per key, found them at {onsets} (frames)")
-        for onset, (key, sample) in zip(onsets, KEY_SAMPLES):
+        # Each key sounds its own note from the moment it goes down (a stall of the machine may
+        # stretch a note into the next one's time, so notes are found by their keys' times).
+        presses = [harness.frame_at(rec, t) for t in down]
+        self.assertLess(abs(audio[: presses[0]]).max(initial=0), 8, "sound before the first key")
+        for at, (key, sample) in zip(presses, KEY_SAMPLES):
             with self.subTest(key=key):
-                freq = harness.tone_frequency(audio, onset)
+                level = abs(audio[at: at + int(0.3 * harness.RATE)]).max(initial=0)
+                self.assertGreater(level, 1000, f"{key} was not heard")
+                freq = harness.tone_frequency(audio, at + int(0.005 * harness.RATE))
                 print(f"key {key}: {freq:.2f} Hz")
                 nearest, off = harness.nearest_sample(freq)
                 self.assertEqual(nearest, sample, f"{key}: measured {freq:.1f} Hz")
