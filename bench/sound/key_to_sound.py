@@ -8,7 +8,8 @@ key event; its time is taken when the X server has processed it (XSync). The nul
 is recorded, and every recorded frame is placed on the monotonic clock by the recorder's own
 arrival times (tests/e2e/harness.py, Recording.frame_time). Presses come at random moments, so
 they fall at random phases of the program's 10 ms keyboard sampling, and each waits until the
-note before it has died away.
+note before it has died away. A press whose sending the machine stalled (more than 2 ms from
+sending to the server's answer), or that found the note before it still ringing, is not timed.
 
     /usr/bin/python3 bench/sound/key_to_sound.py --exe build/default/app/tonmiro [--presses 30]
         [--busy N]   (N busy loops on the side, to load the machine)
@@ -52,7 +53,7 @@ def measure(exe, presses, busy, seed, quiet_s):
         for n in range(presses):
             time.sleep(rng.uniform(0.0, 0.1))
             code = codes[n % len(codes)]
-            down_times.append(x.key_event(code, True))
+            down_times.append((x.key_event(code, True), x.sent_at))
             time.sleep(0.04)
             x.key_event(code, False)
             time.sleep(quiet_s)
@@ -66,7 +67,7 @@ def measure(exe, presses, busy, seed, quiet_s):
             wm.kill()
             wm.wait()
         session.stop()
-    results = [harness.key_to_sound_ms(audio, rec, t) for t in down_times]
+    results = [harness.key_to_sound_ms(audio, rec, t, sent_at=sent) for t, sent in down_times]
     return results
 
 

@@ -379,7 +379,10 @@ class XClient:
         return code
 
     def key_event(self, keycode, down):
-        """Sends one key event and returns the monotonic time at which the server had it."""
+        """Sends one key event and returns the monotonic time at which the server had it. The
+        time just before the event was sent is kept in sent_at: the server had the event between
+        the two, so a wide span (a stall of the machine) makes the moment uncertain."""
+        self.sent_at = time.monotonic()
         self.xtst.XTestFakeKeyEvent(self.dpy, keycode, 1 if down else 0, 0)
         self.x11.XSync(self.dpy, 0)
         return time.monotonic()
@@ -849,7 +852,9 @@ def _is_hole(x, begin, end, threshold):
         return False
     before = np.abs(x[begin - 96: begin]).max()
     after = np.abs(x[end: end + 96]).max()
-    return before > 25 * threshold and after < 4 * before
+    # A note fades into digital silence, so right before real silence it is far below the
+    # threshold; before a hole it is still sounding.
+    return before > 2 * threshold and after < 4 * before
 
 
 def fundamental(segment, rate=RATE, fmin=90.0, fmax=1700.0):
@@ -1047,10 +1052,19 @@ def dropouts(x, start=0, stop=None, min_frames=24, loud=200.0):
     return holes
 
 
-def key_to_sound_ms(x, recording, key_time, threshold_dbfs=-60.0):
-    """Milliseconds from a key going down at the X server (key_time, monotonic) to the first
-    recorded frame above threshold_dbfs after it leaving the sound server; None when nothing
-    sounded after it, or the sound was still ringing when the key went down."""
+# A key event whose sending took longer than this (the machine stalled meanwhile) has no
+# moment precise enough to time its sound from.
+KEY_TIME_UNCERTAINTY = 0.002
+
+
+def key_to_sound_ms(x, recording, key_time, threshold_dbfs=-60.0, sent_at=None):
+    """Milliseconds from a key going down at the X server (key_time, monotonic, as
+    XClient.key_event returns it) to the first recorded frame above threshold_dbfs after it
+    leaving the sound server; None when nothing sounded after it, the sound was still ringing
+    when the key went down, or the key's moment is uncertain (sent_at, when given, more than
+    KEY_TIME_UNCERTAINTY before key_time)."""
+    if sent_at is not None and key_time - sent_at > KEY_TIME_UNCERTAINTY:
+        return None
     threshold = 32768 * 10 ** (threshold_dbfs / 20)
     start = frame_at(recording, key_time)
     if start < 0 or start >= len(x):

@@ -25,12 +25,12 @@ class KeyboardSoundTest(ProgramCase):
         with self.session.record("keys") as rec:
             for key, _sample in KEY_SAMPLES:
                 code = x.keycode(key)
-                down.append(x.key_event(code, True))
+                down.append((x.key_event(code, True), x.sent_at))
                 harness.time.sleep(0.06 * harness.PACE)
                 x.key_event(code, False)
                 harness.time.sleep(NOTE_GAP)
             audio = rec.stop()
-        latency = [harness.key_to_sound_ms(audio, rec, t) for t in down]
+        latency = [harness.key_to_sound_ms(audio, rec, t, sent_at=sent) for t, sent in down]
         print("key to sound (ms): " + " ".join("-" if v is None else f"{v:.1f}" for v in latency))
         heard = [v for v in latency if v is not None]
         self.assertTrue(heard, "no key's sound could be timed")
@@ -38,7 +38,7 @@ class KeyboardSoundTest(ProgramCase):
             self.assertLessEqual(statistics.median(heard), KEY_TO_SOUND_MEDIAN_MS)
         # Each key sounds its own note from the moment it goes down (a stall of the machine may
         # stretch a note into the next one's time, so notes are found by their keys' times).
-        presses = [harness.frame_at(rec, t) for t in down]
+        presses = [harness.frame_at(rec, sent) for _, sent in down]
         self.assertLess(abs(audio[: presses[0]]).max(initial=0), 8, "sound before the first key")
         for at, (key, sample) in zip(presses, KEY_SAMPLES):
             with self.subTest(key=key):
