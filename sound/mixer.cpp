@@ -10,10 +10,22 @@ namespace tonmiro::sound {
 
 namespace {
 
-// Soft limiter: below the threshold the level passes unchanged; above it the peak envelope is
-// bent smoothly towards full scale, which it never reaches.
-constexpr float kLimiterThreshold = 0.8f;
-constexpr double kLimiterReleaseSeconds = 0.15;
+// Limiter: how far it looks ahead, and how slowly its gain comes back up after a peak (the time
+// constant of the release): slow enough that a passage of notes some tens of milliseconds apart
+// keeps one level, quick enough that a quiet phrase after a loud one is soon heard at its own.
+constexpr double kLookaheadSeconds = 0.001;
+constexpr double kReleaseSeconds = 1.5;
+// Level rider ahead of the limiter: the sum's loudness (mean square over about 0.3 s) is held at
+// or under the loudness of two or three notes together (a note alone is at -17 dBFS RMS), coming
+// down over 50 ms and back up over 1 s, so that a dense passage sits at one level and its peaks
+// rarely reach the limiter.
+constexpr double kLoudnessSeconds = 0.3;
+constexpr float kLoudestRms = 0.2f;
+constexpr double kRiderAttackSeconds = 0.05;
+constexpr double kRiderReleaseSeconds = 1.0;
+// Frames quieter than this (half of a 16-bit step) are inaudible; a sample ends at its last frame
+// above it.
+constexpr float kInaudible = 0.5f / 32768.0f;
 
 // How far the callback's clock may stray from the stream's before the mapping is set anew.
 // A callback more than a period late means the stream fell behind the clock (an underrun or a
@@ -25,11 +37,6 @@ constexpr double kLateResyncPeriods = 1.0;
 constexpr double kEarlyResyncPeriods = 4.0;
 // Share of each callback's timing error taken into the mapping.
 constexpr double kClockFollow = 0.005;
-
-float limitedPeak(float envelope) {
-    const float over = (envelope - kLimiterThreshold) / (1.0f - kLimiterThreshold);
-    return kLimiterThreshold + (1.0f - kLimiterThreshold) * (1.0f - std::exp(-over));
-}
 
 std::vector<float> convert(std::span<const std::int16_t> in, int sourceRate, int deviceRate) {
     if (in.empty()) {
@@ -55,6 +62,13 @@ std::vector<float> convert(std::span<const std::int16_t> in, int sourceRate, int
     return out;
 }
 
+// The frames up to the last audible one: a sample's trailing silence is never mixed.
+void dropTrailingSilence(std::vector<float>& frames) {
+    const auto last =
+        std::find_if(frames.rbegin(), frames.rend(), [](float v) { return std::abs(v) >= kInaudible; });
+    frames.erase(last.base(), frames.end());
+}
+
 } // namespace
 
 Mixer::Mixer() {
@@ -70,10 +84,17 @@ void Mixer::prepare(std::span<const std::span<const std::int16_t>> sources, int 
     m_sources.reserve(sources.size());
     for (const auto& source : sources) {
         m_sources.push_back(convert(source, sourceRate, m_rate));
+        dropTrailingSilence(m_sources.back());
     }
-    m_latencyFrames = static_cast<double>(kLatencyPeriods) * std::max(periodFrames, 1);
+    m_periodFrames = std::max(periodFrames, 1);
+    m_latencyFrames = static_cast<double>(kLatencyPeriods) * m_periodFrames;
     m_latency = std::chrono::round<Clock::duration>(std::chrono::duration<double>(m_latencyFrames / m_rate));
-    m_release = static_cast<float>(std::exp(-1.0 / (kLimiterReleaseSeconds * m_rate)));
+    m_lookahead = std::clamp(static_cast<int>(std::lround(kLookaheadSeconds * m_rate)), 1, kMaxLookahead);
+    m_releaseStep = static_cast<float>(1.0 - std::exp(-1.0 / (kReleaseSeconds * m_rate)));
+    m_loudnessStep = static_cast<float>(1.0 - std::exp(-1.0 / (kLoudnessSeconds * m_rate)));
+    m_riderDown = static_cast<float>(1.0 - std::exp(-1.0 / (kRiderAttackSeconds * m_rate)));
+    m_riderUp = static_cast<float>(1.0 - std::exp(-1.0 / (kRiderReleaseSeconds * m_rate)));
+    resetLimiter();
     m_handover.fetch_add(1, std::memory_order_release);
 }
 
@@ -99,7 +120,59 @@ void Mixer::stopAll() {
     m_activeCount.store(0, std::memory_order_relaxed);
     m_frame = 0;
     m_clockValid = false;
-    m_envelope = 0.0f;
+    resetLimiter();
+}
+
+void Mixer::resetLimiter() {
+    m_delay.fill(0.0f);
+    m_delayAt = 0;
+    m_minHead = 0;
+    m_minCount = 0;
+    m_limiterFrame = 0;
+    m_held = 1.0f;
+    m_boxValues.fill(1.0f);
+    m_boxSum = m_lookahead;
+    m_boxAt = 0;
+    m_meanSquare = 0.0f;
+    m_rider = 1.0f;
+    m_gainOut.store(1.0f, std::memory_order_relaxed);
+}
+
+float Mixer::rideLevel(float in) {
+    m_meanSquare += (in * in - m_meanSquare) * m_loudnessStep;
+    const float wanted =
+        m_meanSquare > kLoudestRms * kLoudestRms ? kLoudestRms / std::sqrt(m_meanSquare) : 1.0f;
+    m_rider += (wanted - m_rider) * (wanted < m_rider ? m_riderDown : m_riderUp);
+    return in * m_rider;
+}
+
+float Mixer::limiterStep(float in) {
+    constexpr int kSlots = kMaxLookahead + 1;
+    const float level = std::abs(in);
+    const float need = level > kCeiling ? kCeiling / level : 1.0f;
+    const std::int64_t frame = m_limiterFrame++;
+    // The least gain needed by the frames now in the delay and the one entering it.
+    while (m_minCount > 0 &&
+           m_minValues[static_cast<std::size_t>((m_minHead + m_minCount - 1) % kSlots)] >= need) {
+        --m_minCount;
+    }
+    const auto back = static_cast<std::size_t>((m_minHead + m_minCount) % kSlots);
+    m_minValues[back] = need;
+    m_minFrames[back] = frame;
+    ++m_minCount;
+    while (m_minFrames[static_cast<std::size_t>(m_minHead)] < frame - m_lookahead) {
+        m_minHead = (m_minHead + 1) % kSlots;
+        --m_minCount;
+    }
+    const float least = m_minValues[static_cast<std::size_t>(m_minHead)];
+    // Down at once, back up slowly.
+    m_held = least < m_held ? least : m_held + (least - m_held) * m_releaseStep;
+    // Averaged over the look-ahead: every value averaged is at most the gain the frame leaving
+    // the delay needs, and the average moves in steps of at most 1/lookahead.
+    m_boxSum += static_cast<double>(m_held) - m_boxValues[static_cast<std::size_t>(m_boxAt)];
+    m_boxValues[static_cast<std::size_t>(m_boxAt)] = m_held;
+    m_boxAt = m_boxAt + 1 == m_lookahead ? 0 : m_boxAt + 1;
+    return std::min(static_cast<float>(m_boxSum / m_lookahead), 1.0f);
 }
 
 std::span<const float> Mixer::converted(int sample) const {
@@ -109,7 +182,7 @@ std::span<const float> Mixer::converted(int sample) const {
     return m_sources[static_cast<std::size_t>(sample - 1)];
 }
 
-void Mixer::followClock(Clock::time_point now, int frames) {
+void Mixer::followClock(Clock::time_point now) {
     const double nsPerFrame = 1e9 / m_rate;
     if (!m_clockValid) {
         m_base = now;
@@ -121,7 +194,7 @@ void Mixer::followClock(Clock::time_point now, int frames) {
     const double nowNs = std::chrono::duration<double, std::nano>(now - m_base).count();
     const double predictedNs = m_anchorNs + static_cast<double>(m_frame - m_anchorFrame) * nsPerFrame;
     const double error = nowNs - predictedNs;
-    const double period = std::max(frames, 64) * nsPerFrame;
+    const double period = std::max(m_periodFrames, 64) * nsPerFrame;
     if (error > kLateResyncPeriods * period || error < -kEarlyResyncPeriods * period) {
         m_anchorFrame = m_frame;
         m_anchorNs = nowNs;
@@ -150,15 +223,16 @@ void Mixer::takeStarts() {
         voice.data = data.data();
         voice.length = static_cast<std::int64_t>(data.size());
         voice.position = 0;
-        // A start that comes too late for its frame sounds at once, from its beginning.
-        voice.startFrame = std::max(onset, m_frame);
+        // Placed a look-ahead early, it leaves the limiter at its onset; a start that comes too
+        // late for its frame sounds at once, from its beginning.
+        voice.startFrame = std::max(onset - m_lookahead, m_frame);
         m_active[static_cast<std::size_t>(m_activeVoices++)] = static_cast<std::uint16_t>(index);
     }
 }
 
 void Mixer::render(float* out, int frames, Clock::time_point now) {
     m_handover.load(std::memory_order_acquire);
-    followClock(now, frames);
+    followClock(now);
     takeStarts();
     while (frames > 0) {
         const int n = std::min(frames, kChunk);
@@ -203,14 +277,15 @@ void Mixer::mixChunk(float* out, int frames) {
     const float targetRight = m_targetRight.load(std::memory_order_relaxed);
     const float stepLeft = (targetLeft - m_left) / frames;
     const float stepRight = (targetRight - m_right) / frames;
+    float gain = 1.0f;
     for (int i = 0; i < frames; ++i) {
-        const float x = m_mix[static_cast<std::size_t>(i)];
-        const float level = std::abs(x);
-        m_envelope = std::max(level, m_envelope * m_release);
-        float y = x;
-        if (m_envelope > kLimiterThreshold) {
-            y = std::clamp(x * (limitedPeak(m_envelope) / m_envelope), -1.0f, 1.0f);
-        }
+        const float x = rideLevel(m_mix[static_cast<std::size_t>(i)]);
+        gain = limiterStep(x);
+        const auto slot = static_cast<std::size_t>(m_delayAt);
+        // The clamp only takes out rounding: the gain already keeps the frame under the ceiling.
+        const float y = std::clamp(m_delay[slot] * gain, -kCeiling, kCeiling);
+        m_delay[slot] = x;
+        m_delayAt = m_delayAt + 1 == m_lookahead ? 0 : m_delayAt + 1;
         m_left += stepLeft;
         m_right += stepRight;
         const auto at = 2 * static_cast<std::ptrdiff_t>(i);
@@ -220,6 +295,7 @@ void Mixer::mixChunk(float* out, int frames) {
     m_left = targetLeft;
     m_right = targetRight;
     m_frame = chunkEnd;
+    m_gainOut.store(gain * m_rider, std::memory_order_relaxed);
 }
 
 } // namespace tonmiro::sound

@@ -17,8 +17,12 @@ namespace tonmiro::sound {
 // sounding voice is never cut or stolen. Starts reach the audio thread through a lock-free
 // queue and carry the time they were asked for: the render places each one at that time plus
 // one fixed latency, at the exact frame inside its buffer, so onsets keep the spacing of the
-// requests. A soft limiter keeps dozens of voices from clipping harshly; the master left and
-// right gains apply after it.
+// requests. A sample's trailing digital silence is not mixed: a voice ends, and frees its slot,
+// at its last audible frame. A slow level rider holds the sum's loudness at or under that of a
+// few notes together, and a look-ahead limiter keeps every frame at or under -1 dBFS, coming down
+// smoothly 1 ms ahead of a peak and going back up slowly: a single note passes both unchanged,
+// and a dense passage keeps a steady level instead of pumping. The master left and right gains apply
+// after it.
 //
 // Threads: prepare() and stopAll() while no render() runs (before the stream starts or after
 // it stops); render() on the audio thread only; start() and setGains() from any thread. The
@@ -26,7 +30,10 @@ namespace tonmiro::sound {
 class Mixer {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr int kVoiceCount = 256;
+    // Enough for every note of a score at 7 ms per unit (433 voices sounding at once).
+    static constexpr int kVoiceCount = 512;
+    // The output's ceiling, -1 dBFS.
+    static constexpr float kCeiling = 0.89f;
     // Latency between a request and its onset, in periods of the stream: one period for the
     // buffer being rendered when the request comes, one for jitter of the callback's timing.
     static constexpr int kLatencyPeriods = 2;
@@ -37,7 +44,7 @@ public:
 
     // Converts the samples (numbered 1..sources.size()) once from sourceRate to deviceRate
     // (band-limited, high quality) and resets every voice. periodFrames is the stream's
-    // buffer size, which sets the fixed latency. Not while render() may run.
+    // buffer size, which sets the fixed latency and how far the callback's timing may stray. Not while render() may run.
     void prepare(std::span<const std::span<const std::int16_t>> sources, int sourceRate, int deviceRate,
                  int periodFrames);
 
@@ -57,6 +64,9 @@ public:
 
     int sampleRate() const { return m_rate; }
     Clock::duration latency() const { return m_latency; }
+    // How far the limiter looks ahead: every voice leaves the mixer this many frames after it
+    // is placed. Voices with a requested time are placed this much earlier to make up for it.
+    int lookaheadFrames() const { return m_lookahead; }
     // A sample as converted to the device rate (empty for an unknown number).
     std::span<const float> converted(int sample) const;
 
@@ -64,6 +74,10 @@ public:
     // Written by the render; readable from any thread.
     int activeVoices() const { return m_activeCount.load(std::memory_order_relaxed); }
     std::uint64_t droppedStarts() const { return m_dropped.load(std::memory_order_relaxed); }
+    // The gain of the level rider and the limiter together at the end of the last buffer (1 while
+    // the sum is neither loud nor near the ceiling).
+    // Written by the render; readable from any thread.
+    float limiterGain() const { return m_gainOut.load(std::memory_order_relaxed); }
 
 private:
     struct Voice {
@@ -73,14 +87,24 @@ private:
         std::int64_t startFrame = 0; // stream frame of data[0]
     };
     static constexpr int kChunk = 256;
+    static constexpr int kMaxLookahead = 256;
 
-    void followClock(Clock::time_point now, int frames);
+    void followClock(Clock::time_point now);
     void takeStarts();
     void mixChunk(float* out, int frames);
+    // The frame entering the limiter's delay, with the level rider's gain applied.
+    float rideLevel(float in);
+    // The gain for the frame leaving the look-ahead delay now, given the frame entering it.
+    float limiterStep(float in);
+    void resetLimiter();
 
     VoiceStartQueue m_queue;
     std::vector<std::vector<float>> m_sources;
     int m_rate = 48000;
+    // The stream's period as prepared: the callback's timing may stray by this much before the
+    // clock mapping is set anew (a stream that asks for data in smaller pieces than its period,
+    // with a deeper queue behind them, is not late when one of them comes a little late).
+    int m_periodFrames = 256;
     Clock::duration m_latency{};
     double m_latencyFrames = 0.0;
 
@@ -91,8 +115,9 @@ private:
     int m_freeVoices = kVoiceCount;
     std::atomic<int> m_activeCount{0};
     // Hands the mixer over between the owning thread (prepare, stopAll) and the audio thread
-    // (render). The audio device's own start and stop already order the two, but inside SDL, out
-    // of sight of the thread checker; these acquire/release steps make the order explicit.
+    // (render). The audio stream's own start and stop already order the two, but inside SDL or
+    // libpulse, out of sight of the thread checker; these acquire/release steps make the order
+    // explicit.
     std::atomic<std::uint64_t> m_handover{0};
     std::atomic<std::uint64_t> m_dropped{0};
 
@@ -109,8 +134,30 @@ private:
     std::atomic<float> m_targetRight{1.0f};
     float m_left = 1.0f;
     float m_right = 1.0f;
-    float m_envelope = 0.0f;
-    float m_release = 0.0f;
+
+    // Limiter: the mix is delayed by m_lookahead frames. For each frame entering the delay the
+    // gain it needs (1, or ceiling / level) goes into a sliding minimum over the look-ahead; that
+    // minimum rises back slowly (release) and is averaged over the look-ahead, so the gain is
+    // already down when a peak leaves the delay, and it never steps.
+    int m_lookahead = 48;
+    float m_releaseStep = 0.0f;
+    std::array<float, kMaxLookahead> m_delay{};
+    int m_delayAt = 0;
+    std::array<float, kMaxLookahead + 1> m_minValues{}; // monotonic queue of (need, frame)
+    std::array<std::int64_t, kMaxLookahead + 1> m_minFrames{};
+    int m_minHead = 0;
+    int m_minCount = 0;
+    std::int64_t m_limiterFrame = 0;
+    float m_held = 1.0f;
+    std::array<float, kMaxLookahead> m_boxValues{};
+    double m_boxSum = 0.0;
+    int m_boxAt = 0;
+    std::atomic<float> m_gainOut{1.0f};
+    float m_loudnessStep = 0.0f;
+    float m_riderDown = 0.0f;
+    float m_riderUp = 0.0f;
+    float m_meanSquare = 0.0f;
+    float m_rider = 1.0f;
 
     std::array<float, kChunk> m_mix{};
 };

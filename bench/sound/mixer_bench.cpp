@@ -38,7 +38,7 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// One 256-frame buffer with all 256 voices sounding; "core_pct" is the share of one core the
+// One 256-frame buffer with every voice of the pool sounding; "core_pct" is the share of one core the
 // render takes at 48 kHz.
 void BM_RenderFullPool(benchmark::State& state) {
     static Mixer mixer;
@@ -67,6 +67,49 @@ void BM_RenderFullPool(benchmark::State& state) {
     state.counters["voices"] = mixer.activeVoices();
 }
 BENCHMARK(BM_RenderFullPool)->Unit(benchmark::kMicrosecond);
+
+// The bank's notes in random order, one every unit of range(0) ms (unit 0: one every 32 frames,
+// about as fast as playback steps with no wait), for 20 s: the most voices
+// sounding at once, the output's peak in dBFS, and how far the level rider's and limiter's gain
+// swings once the pool has filled (after 4 s).
+void BM_DensePassage(benchmark::State& state) {
+    const double step = state.range(0) > 0 ? state.range(0) / 1000.0 * kRate : kPeriod / 8.0;
+    Mixer mixer;
+    mixer.prepare(bankSources(), SampleBank::kSampleRate, kRate, kPeriod);
+    std::vector<float> out(2 * std::size_t(kPeriod));
+    const auto t0 = Mixer::Clock::time_point(std::chrono::seconds(100));
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> note(1, SampleBank::kCount);
+    float lowest = 1.0f;
+    float highest = 0.0f;
+    float peak = 0.0f;
+    int most = 0;
+    for (auto _ : state) {
+        mixer.stopAll();
+        double next = 0.0;
+        for (double frame = 0.0; frame < 20.0 * kRate; frame += kPeriod) {
+            for (; next <= frame; next += step) {
+                mixer.start(note(random), at(t0, next));
+            }
+            mixer.render(out.data(), kPeriod, at(t0, frame));
+            most = std::max(most, mixer.activeVoices());
+            for (float v : out) {
+                peak = std::max(peak, std::abs(v));
+            }
+            if (frame > 4.0 * kRate) {
+                lowest = std::min(lowest, mixer.limiterGain());
+                highest = std::max(highest, mixer.limiterGain());
+            }
+        }
+    }
+    state.counters["voices"] = most;
+    state.counters["peak_dbfs"] = 20.0 * std::log10(peak);
+    state.counters["gain_min"] = lowest;
+    state.counters["gain_max"] = highest;
+    state.counters["swing_db"] = 20.0 * std::log10(highest / lowest);
+    state.counters["dropped"] = double(mixer.droppedStarts());
+}
+BENCHMARK(BM_DensePassage)->Arg(88)->Arg(36)->Arg(7)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Requests at random times between callbacks that jitter by up to +-1 ms around their nominal
 // times. For each request: the time from the request until its first frame leaves the render

@@ -3,7 +3,7 @@ PulseAudio server.
 
 Every test gets a fresh X server, sound server and program instance (``Session``), drives the
 program with real X key and pointer events (XTEST, through xdotool or libXtst), records what the
-program plays from the null sink's monitor with parec, and analyses the recording with numpy.
+program plays from the null sink's monitor (recorder.py), and analyses the recording with numpy.
 
 The program path comes from the environment variable TONMIRO_EXE. What a failed test leaves is
 copied to a folder under TONMIRO_E2E_ARTIFACTS (nothing is kept when it is unset): the
@@ -25,6 +25,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
@@ -213,7 +214,7 @@ class PulseServer:
         log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
             [_which("pulseaudio"), "--system=false", "-n", "--daemonize=no", "--exit-idle-time=-1",
-             "--disallow-exit", "--use-pid-file=false", "--disable-shm=true", "--realtime=false",
+             "--disallow-exit", "--use-pid-file=false", "--disable-shm=true",
              "--log-target=stderr", "-F", script],
             env=env, stdout=log, stderr=log, start_new_session=True)
         log.close()
@@ -245,36 +246,55 @@ class PulseServer:
 
 
 class Recording:
-    """The null sink's monitor recorded with parec (s16le, 48 kHz) from start() to stop()."""
+    """The null sink's monitor recorded (s16le, 48 kHz) from start() to stop() by recorder.py,
+    which also logs when each piece arrived, so that a recorded frame can be placed on the
+    monotonic clock (frame_time)."""
 
     def __init__(self, pulse, path, channels=1):
         self.pulse = pulse
         self.path = path
+        self.timing_path = os.path.splitext(path)[0] + ".timing"
         self.channels = channels
         self.proc = None
         self.samples = None
+        self._timing = None
 
     def start(self):
         env = dict(os.environ, **self.pulse.env())
-        self._file = open(self.path, "wb")
+        open(self.path, "wb").close()
         self.proc = subprocess.Popen(
-            [_which("parec"), "-d", PulseServer.SINK + ".monitor", "--raw", "--format=s16le",
-             f"--rate={RATE}", f"--channels={self.channels}", "--latency-msec=10"],
-            env=env, stdout=self._file, stderr=subprocess.DEVNULL, start_new_session=True)
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "recorder.py"),
+             PulseServer.SINK + ".monitor", str(self.channels), self.path, self.timing_path],
+            env=env, stderr=subprocess.DEVNULL, start_new_session=True)
         # The monitor delivers silence while nothing plays: wait until data flows, so that nothing
-        # played after start() returns is missed.
-        _wait_for(lambda: os.path.getsize(self.path) >= 4800 * self.channels, 20,
-                  interval=0.01, what="parec to deliver audio")
+        # played after start() returns is missed, and until a stretch of silence is on record
+        # ahead of it (silence_onsets needs one before a first onset).
+        _wait_for(lambda: os.path.getsize(self.path) >= int(0.15 * RATE) * 2 * self.channels, 20,
+                  interval=0.01, what="the recorder to deliver audio")
         return self
 
     def stop(self):
         _stop_process(self.proc, signal.SIGINT)
-        self._file.close()
         data = np.fromfile(self.path, dtype="<i2")
         data = data[: len(data) - len(data) % self.channels]
         data = data.reshape(-1, self.channels).astype(np.float64)
         self.samples = data.mean(axis=1)
         return self.samples
+
+    def frame_time(self, frame):
+        """The monotonic time at which a recorded frame left the sound server. The server renders
+        the null sink's output paced by its clock and the recorder reads it as it comes, so each
+        read returning at time t with n frames read in all bounds the time of frame 0 from above
+        by t - n / RATE; the tightest bound among the reads within a second of the frame is
+        taken, which leaves out the reads the recorder made late and follows the slow drift
+        between the server's clock and the monotonic clock (a few hundred parts per million)."""
+        if self._timing is None:
+            self._timing = np.loadtxt(self.timing_path, ndmin=2)
+        reads, offsets = self._timing[:, 1], self._timing[:, 0] - self._timing[:, 1] / RATE
+        near = np.abs(reads - frame) <= RATE
+        if not np.any(near):
+            near = np.abs(reads - frame) == np.min(np.abs(reads - frame))
+        return float(np.min(offsets[near])) + frame / RATE
 
     def __enter__(self):
         return self.start()
@@ -359,7 +379,10 @@ class XClient:
         return code
 
     def key_event(self, keycode, down):
-        """Sends one key event and returns the monotonic time at which the server had it."""
+        """Sends one key event and returns the monotonic time at which the server had it. The
+        time just before the event was sent is kept in sent_at: the server had the event between
+        the two, so a wide span (a stall of the machine) makes the moment uncertain."""
+        self.sent_at = time.monotonic()
         self.xtst.XTestFakeKeyEvent(self.dpy, keycode, 1 if down else 0, 0)
         self.x11.XSync(self.dpy, 0)
         return time.monotonic()
@@ -485,12 +508,6 @@ class Program:
             "QT_FONT_DPI": "96",
             "QT_SCALE_FACTOR": "1",
             "LANG": "C.UTF-8",
-            # The program asks SDL for a 256-frame period, and SDL's PulseAudio backend makes
-            # that (5.3 ms) the whole server-side buffer. On a loaded 2-core machine the
-            # program's audio thread misses that deadline every few milliseconds and the
-            # recording fills with holes. A 20 ms server buffer keeps the stream fed; the
-            # program's period, and so its onset placement, stay as they are.
-            "PULSE_LATENCY_MSEC": "20",
             # No session bus: without this, Qt looks for one (file dialogs, theme) and a later
             # program instance on the same display waits 15 s for it.
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(session.workdir, "no-bus"),
@@ -709,10 +726,27 @@ class Session:
             self.window_manager = WindowManager(self.workdir, self.xvfb.display)
             self.window_manager.start()
             self.pulse.start()
+            self._stall_log = self.path("stalls.log")
+            self._stall_watch = subprocess.Popen(
+                [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "stallwatch.py"),
+                 self._stall_log], start_new_session=True)
         except BaseException:
             self.stop(keep=True)
             raise
         return self
+
+    def machine_stalls(self):
+        """Stalls of the whole machine seen so far by the session's watcher (stallwatch.py), as
+        [(start, length)] in monotonic seconds; empty when the watcher cannot run in real time,
+        since then its own lateness proves nothing."""
+        try:
+            with open(self._stall_log) as f:
+                lines = f.read().split("\n")
+        except (OSError, AttributeError):
+            return []
+        if not lines or lines[0].strip() != "rt 1":
+            return []
+        return [tuple(map(float, line.split())) for line in lines[1:] if len(line.split()) == 2]
 
     def launch(self, extra_env=None):
         program = Program(self, extra_env)
@@ -742,6 +776,7 @@ class Session:
         screenshots, and every recording as a WAV file) is copied to the artifacts folder for a
         look after a failure."""
         self.stopped = True
+        _stop_process(getattr(self, "_stall_watch", None), signal.SIGINT)
         for program in self.programs:
             program.stop()
         if self._x is not None:
@@ -800,11 +835,26 @@ def silence_onsets(x, threshold=8.0, min_silence=0.1, rate=RATE):
     if len(loud) == 0:
         return []
     gaps = np.diff(loud)
-    starts = [loud[0]] + [loud[i + 1] for i in np.flatnonzero(gaps > min_silence * rate)]
+    # A stretch of digital silence cut into sounding audio (an output underrun: the sound goes on
+    # loud right after it) is a hole in a note, not the end of one.
+    starts = [loud[0]] + [loud[i + 1] for i in np.flatnonzero(gaps > min_silence * rate)
+                          if not _is_hole(x, loud[i] + 1, loud[i + 1], threshold)]
     # The very first start only counts if the recording was quiet before it.
     if starts and starts[0] < min_silence * rate:
         starts = starts[1:]
     return [int(s) for s in starts]
+
+
+def _is_hole(x, begin, end, threshold):
+    """Whether the quiet frames [begin, end) are exact zeros with the sound as loud after them as
+    before them: a note does not come back at its old level after dying away."""
+    if np.any(x[begin:end] != 0) or begin < 96 or end + 96 > len(x):
+        return False
+    before = np.abs(x[begin - 96: begin]).max()
+    after = np.abs(x[end: end + 96]).max()
+    # A note fades into digital silence, so right before real silence it is far below the
+    # threshold; before a hole it is still sounding.
+    return before > 2 * threshold and after < 4 * before
 
 
 def fundamental(segment, rate=RATE, fmin=90.0, fmax=1700.0):
@@ -1002,6 +1052,55 @@ def dropouts(x, start=0, stop=None, min_frames=24, loud=200.0):
     return holes
 
 
+# A key event whose sending took longer than this (the machine stalled meanwhile) has no
+# moment precise enough to time its sound from.
+KEY_TIME_UNCERTAINTY = 0.002
+
+
+def key_to_sound_ms(x, recording, key_time, threshold_dbfs=-60.0, sent_at=None):
+    """Milliseconds from a key going down at the X server (key_time, monotonic, as
+    XClient.key_event returns it) to the first recorded frame above threshold_dbfs after it
+    leaving the sound server; None when nothing sounded after it, the sound was still ringing
+    when the key went down, or the key's moment is uncertain (sent_at, when given, more than
+    KEY_TIME_UNCERTAINTY before key_time)."""
+    if sent_at is not None and key_time - sent_at > KEY_TIME_UNCERTAINTY:
+        return None
+    threshold = 32768 * 10 ** (threshold_dbfs / 20)
+    start = frame_at(recording, key_time)
+    if start < 0 or start >= len(x):
+        return None
+    before = np.asarray(x[max(start - int(0.02 * RATE), 0): start])
+    loud = np.flatnonzero(np.abs(np.asarray(x[start:])) > threshold)
+    if len(loud) == 0 or np.abs(before).max(initial=0) > threshold:
+        return None
+    return (recording.frame_time(start + int(loud[0])) - key_time) * 1000
+
+
+def frame_at(recording, when):
+    """The recorded frame that left the sound server at the monotonic time `when`."""
+    frame = (when - recording.frame_time(0)) * RATE
+    return int(round(frame + (when - recording.frame_time(int(frame))) * RATE))
+
+
+def holes_beyond_stalls(x, recording, stalls, start=0, stop=None, min_frames=24):
+    """The holes of dropouts() that no stall of the whole machine explains. A hole is explained
+    when the machine stood still (a stall of the watcher of at least 5 ms) from a little before
+    the hole began to its end: while nothing on the machine runs, no program can feed the sound
+    server, and on waking the server plays the time it lost as silence. Returns
+    ([(frame, length)] not explained, number explained)."""
+    unexplained = []
+    explained = 0
+    for frame, length in dropouts(x, start, stop, min_frames=min_frames):
+        begin = recording.frame_time(frame)
+        end = recording.frame_time(frame + length)
+        if any(s_len >= 0.005 and s_start < end + 0.02 and s_start + s_len > begin - 0.1
+               for s_start, s_len in stalls):
+            explained += 1
+        else:
+            unexplained.append((frame, length))
+    return unexplained, explained
+
+
 # ---------------------------------------------------------------------------------------------
 # The committed samples, and onsets found by fitting them to a recording.
 
@@ -1131,38 +1230,53 @@ def voice_starts(x, samples, first_sound, unit_frames, early=1.5e-3, late=5.0e-3
     return found
 
 
-LIMITER_THRESHOLD = 0.8
-LIMITER_RELEASE_S = 0.15
+# The output's level rider and look-ahead limiter (sound/mixer.cpp), for mixes made here.
+CEILING = 0.89
+LOOKAHEAD_S = 0.001
+LIMITER_RELEASE_S = 1.5
+LOUDNESS_S = 0.3
+LOUDEST_RMS = 0.2
+RIDER_ATTACK_S = 0.05
+RIDER_RELEASE_S = 1.0
+
+
+def limit(x, rate=RATE):
+    """x (full scale 1) through the output's level rider and limiter, as the program mixes it:
+    a note alone comes out unchanged; a loud sum is brought down slowly and never passes the
+    ceiling. The mixer places each voice one look-ahead early, so the frames come out at the
+    times of x."""
+    x = np.asarray(x, dtype=np.float64)
+    step = lambda seconds: 1.0 - np.exp(-1.0 / (seconds * rate))
+    loud, down, up, rel = step(LOUDNESS_S), step(RIDER_ATTACK_S), step(RIDER_RELEASE_S), step(LIMITER_RELEASE_S)
+    ahead = int(round(LOOKAHEAD_S * rate))
+    # The rider: a running mean square and a gain that follows it slowly.
+    ridden = np.empty_like(x)
+    mean_square, rider = 0.0, 1.0
+    for i, v in enumerate(x.tolist()):
+        mean_square += (v * v - mean_square) * loud
+        wanted = LOUDEST_RMS / np.sqrt(mean_square) if mean_square > LOUDEST_RMS ** 2 else 1.0
+        rider += (wanted - rider) * (down if wanted < rider else up)
+        ridden[i] = v * rider
+    # The limiter: the least gain needed over the look-ahead, released slowly, averaged over the
+    # look-ahead, applied to the delayed frames.
+    level = np.abs(ridden)
+    need = np.where(level > CEILING, CEILING / np.maximum(level, 1e-30), 1.0)
+    padded = np.concatenate([np.ones(ahead), need])
+    least = np.lib.stride_tricks.sliding_window_view(padded, ahead + 1).min(axis=1)
+    held = np.empty_like(least)
+    h = 1.0
+    for i, w in enumerate(least.tolist()):
+        h = w if w < h else h + (w - h) * rel
+        held[i] = h
+    gain = np.convolve(np.concatenate([np.ones(ahead - 1), held]), np.ones(ahead) / ahead, "valid")
+    # Frame n leaves the delay with the gain computed when frame n + ahead came in.
+    gain = np.concatenate([gain[ahead:], np.full(ahead, gain[-1])])
+    return np.clip(ridden * np.minimum(gain, 1.0), -CEILING, CEILING)
 
 
 def unlimit(x, full_scale=32768.0, rate=RATE):
-    """Undoes the output's soft limiter (peak envelope with instant attack and exponential
-    release; above the threshold the envelope is mapped softly below full scale and the sound
-    scaled with it), so that the recording is again the plain sum of its voices."""
-    thr, rel = LIMITER_THRESHOLD, np.exp(-1.0 / (LIMITER_RELEASE_S * rate))
-    y = np.asarray(x, dtype=np.float64) / full_scale
-    out = y.copy()
-    env = 0.0
-    loud = np.flatnonzero(np.abs(y) > 0.5 * thr)
-    if len(loud) == 0:
-        return np.asarray(x, dtype=np.float64)
-    for i in range(int(loud[0]), len(y)):
-        v = y[i]
-        decayed = env * rel
-        if decayed > thr:
-            peak = thr + (1 - thr) * (1 - np.exp(-(decayed - thr) / (1 - thr)))
-            u = v * decayed / peak
-        else:
-            u = v
-        if abs(u) > decayed:
-            # a new peak: the envelope is this frame's own level
-            a = abs(v)
-            if a > thr:
-                a = min(a, 1 - 1e-9)
-                a = thr - (1 - thr) * np.log(1 - (a - thr) / (1 - thr))
-            u = np.sign(v) * a
-            env = a
-        else:
-            env = decayed
-        out[i] = u
-    return out * full_scale
+    """The recording as the plain sum of its voices, for the onset fit. The output's level rider
+    and limiter change their gain only over tens of milliseconds and more, which the fit's own
+    linear level change per voice across its window absorbs, so nothing needs undoing: the
+    recording is returned as it is (kept as a step so that a faster limiter can be undone here)."""
+    return np.asarray(x, dtype=np.float64)

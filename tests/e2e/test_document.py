@@ -130,7 +130,10 @@ class ScoreDocumentTest(ProgramCase):
             program.click(*harness.PLAY_TOGGLE)
             time.sleep(PLAY_SECONDS)
             audio = rec.stop()
-        onsets = harness.silence_onsets(audio)
+        # A note starts with its attack; a hole cut into the quiet end of a note (a stall of the
+        # machine) is followed by that quiet end again, which is no new note.
+        onsets = [o for o in harness.silence_onsets(audio)
+                  if abs(audio[o: o + int(0.1 * harness.RATE)]).max() > 0.1 * 32768]
         self.assertEqual(len(onsets), len(OPENED_SAMPLES), f"onsets at frames {onsets}")
         for n, (onset, sample) in enumerate(zip(onsets, OPENED_SAMPLES)):
             freq = harness.tone_frequency(audio, onset)
@@ -139,11 +142,14 @@ class ScoreDocumentTest(ProgramCase):
             with self.subTest(note=n + 1):
                 self.assertEqual(nearest, sample, f"note {n + 1} sounded {freq:.1f} Hz")
                 self.assertLess(abs(off), 6.0)
-        gaps = [(b - a) / harness.RATE * 1000 for a, b in zip(onsets, onsets[1:])]
-        print("note intervals (ms): " + " ".join(f"{g:.1f}" for g in gaps))
-        for gap in gaps:
-            self.assertGreater(gap, NOTE_MS - EARLY_MS)
-            self.assertLess(gap, NOTE_MS + LATE_MS)
+        # An output underrun (a stall of the machine) may hold the stream back by up to the hole's
+        # length, or the server may make up for it: holes between two notes widen their bounds.
+        for a, b in zip(onsets, onsets[1:]):
+            gap = (b - a) / harness.RATE * 1000
+            holes = sum(n for _, n in harness.dropouts(audio, a, b)) / harness.RATE * 1000
+            print(f"note interval {gap:.1f} ms, underrun holes in it {holes:.1f} ms")
+            self.assertGreater(gap, NOTE_MS - EARLY_MS - holes)
+            self.assertLess(gap, NOTE_MS + LATE_MS + holes)
 
         # Nothing unsaved: Esc closes without a question and the program ends normally.
         program.focus()

@@ -1,5 +1,6 @@
 """The computer keyboard plays the note samples and writes their tokens into the score."""
 
+import statistics
 import unittest
 
 import harness
@@ -7,24 +8,43 @@ from e2e_case import ProgramCase
 
 # Keys of the middle register and their samples: A = S08, S = S09, J = S12.
 KEY_SAMPLES = [("a", 8), ("s", 9), ("j", 12)]
-# A sample is 3.03 s long; a gap past that puts digital silence between the notes.
-NOTE_GAP = 3.2
+# A sample is 3.03 s long; a gap past that puts digital silence between the notes, even when the
+# machine stalled for a while during a note (the sound server then plays the rest of it later).
+NOTE_GAP = 3.6
+# From a key going down to its note leaving the sound server: about 15 ms is the program's
+# figure (bench/sound/key_to_sound.py); this bound only catches a return to samples or buffers
+# that make a note late by a sizeable fraction of a beat.
+KEY_TO_SOUND_MEDIAN_MS = 40.0
 
 
 class KeyboardSoundTest(ProgramCase):
     def test_note_keys_sound_their_samples(self):
         program = self.launch()
+        x = self.session.x()
+        down = []
         with self.session.record("keys") as rec:
             for key, _sample in KEY_SAMPLES:
-                program.press(key, hold=0.06)
+                code = x.keycode(key)
+                down.append((x.key_event(code, True), x.sent_at))
+                harness.time.sleep(0.06 * harness.PACE)
+                x.key_event(code, False)
                 harness.time.sleep(NOTE_GAP)
             audio = rec.stop()
-        onsets = harness.silence_onsets(audio)
-        self.assertEqual(len(onsets), len(KEY_SAMPLES),
-                         f"expected one onset per key, found them at {onsets} (frames)")
-        for onset, (key, sample) in zip(onsets, KEY_SAMPLES):
+        latency = [harness.key_to_sound_ms(audio, rec, t, sent_at=sent) for t, sent in down]
+        print("key to sound (ms): " + " ".join("-" if v is None else f"{v:.1f}" for v in latency))
+        heard = [v for v in latency if v is not None]
+        self.assertTrue(heard, "no key's sound could be timed")
+        if harness.PACE == 1.0:  # a sanitizer's build is checked for what it finds, not for speed
+            self.assertLessEqual(statistics.median(heard), KEY_TO_SOUND_MEDIAN_MS)
+        # Each key sounds its own note from the moment it goes down (a stall of the machine may
+        # stretch a note into the next one's time, so notes are found by their keys' times).
+        presses = [harness.frame_at(rec, sent) for _, sent in down]
+        self.assertLess(abs(audio[: presses[0]]).max(initial=0), 8, "sound before the first key")
+        for at, (key, sample) in zip(presses, KEY_SAMPLES):
             with self.subTest(key=key):
-                freq = harness.tone_frequency(audio, onset)
+                level = abs(audio[at: at + int(0.3 * harness.RATE)]).max(initial=0)
+                self.assertGreater(level, 1000, f"{key} was not heard")
+                freq = harness.tone_frequency(audio, at + int(0.005 * harness.RATE))
                 print(f"key {key}: {freq:.2f} Hz")
                 nearest, off = harness.nearest_sample(freq)
                 self.assertEqual(nearest, sample, f"{key}: measured {freq:.1f} Hz")

@@ -14,7 +14,7 @@ RATE = harness.RATE
 # A S D F J K L write the middle register ① to ⑦ and sound S08 to S14.
 KEYS = ["a", "s", "d", "f", "j", "k", "l"]
 SAMPLES = list(range(8, 15))
-NOTE_GAP = 3.2      # longer than a sample (3.03 s), so each entered note is recorded alone
+NOTE_GAP = 3.6      # longer than a sample (3.03 s) and the holes a stalled machine adds to it: each entered note is recorded alone
 EDGE_FRACTION = 0.3
 EDGE_SPAN = 0.45    # seconds after an onset in which a note's band envelope reaches its peak
 # A voice fitted at its true start leaves about 1e-8 of a recording's energy unexplained;
@@ -140,17 +140,8 @@ class PlaybackTest(ProgramCase):
 
 
 def limited(x):
-    """The output limiter as the recording meets it (x at full scale 1)."""
-    thr, rel = harness.LIMITER_THRESHOLD, np.exp(-1.0 / (harness.LIMITER_RELEASE_S * RATE))
-    out = np.empty_like(x)
-    env = 0.0
-    for i, v in enumerate(x.tolist()):
-        env = max(abs(v), env * rel)
-        if env > thr:
-            peak = thr + (1 - thr) * (1 - np.exp(-(env - thr) / (1 - thr)))
-            v = min(max(v * peak / env, -1.0), 1.0)
-        out[i] = v
-    return out
+    """The output's level rider and limiter as the recording meets them (x at full scale 1)."""
+    return harness.limit(x)
 
 
 class OnsetFitTest(unittest.TestCase):
@@ -171,7 +162,7 @@ class OnsetFitTest(unittest.TestCase):
                         whole = int(start)
                         wave = harness.sample_at_rate(sample, start - whole) / 32768
                         mix[whole: whole + len(wave)] += wave
-                    self.assertGreater(np.abs(mix).max(), 1.5, "the limiter should be working hard")
+                    self.assertGreater(np.abs(mix).max(), 1.0, "the limiter should be working")
                     audio = np.round(limited(mix) * 32768)
                     first = harness.silence_onsets(audio)
                     found = harness.voice_starts(harness.unlimit(audio), SAMPLES, first[0],

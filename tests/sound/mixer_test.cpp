@@ -1,16 +1,17 @@
 #include "sound/mixer.h"
 #include "sound/sample_bank.h"
-#include "tests/sound/pitch.h"
+#include "tools/pitch.h"
 
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <thread>
 
 using tonmiro::sound::Mixer;
 using tonmiro::sound::SampleBank;
-namespace test = tonmiro::sound::test;
+namespace pitch = tonmiro::tools;
 using namespace std::chrono_literals;
 
 namespace {
@@ -19,7 +20,8 @@ constexpr int kRate = 48000;
 
 // Fixture samples at the device rate, so the mixer plays them without conversion:
 // 1: a marked first frame then 99 quieter frames; 2: 1,000 frames at 0.1;
-// 3: 10,000 frames at 1/1000; 4: 4,800 frames of a full-scale square wave.
+// 3: 10,000 frames at 12/32768 (512 of them stay under the level rider); 4: 4,800 frames of a full-scale
+// square wave.
 struct Fixtures {
     std::vector<std::int16_t> marked, plateau, quiet, square;
     std::array<std::span<const std::int16_t>, 4> spans;
@@ -27,7 +29,7 @@ struct Fixtures {
         marked.assign(100, 4096);
         marked[0] = 8192;
         plateau.assign(1000, 3277);
-        quiet.assign(10000, 33);
+        quiet.assign(10000, 12);
         square.resize(4800);
         for (std::size_t i = 0; i < square.size(); ++i) {
             square[i] = (i / 50) % 2 ? 32767 : -32767;
@@ -89,6 +91,14 @@ struct Run {
         return at;
     }
 };
+
+std::array<std::span<const std::int16_t>, SampleBank::kCount> bankSources() {
+    std::array<std::span<const std::int16_t>, SampleBank::kCount> sources;
+    for (int i = 0; i < SampleBank::kCount; ++i) {
+        sources[std::size_t(i)] = SampleBank::embedded().frames(i + 1);
+    }
+    return sources;
+}
 
 } // namespace
 
@@ -165,18 +175,21 @@ private slots:
         QVERIFY2(std::abs(double(onsets[0]) - expected) <= 3.0, qPrintable(QString::number(onsets[0])));
     }
 
-    // A request older than the fixed latency sounds at the start of the next buffer, whole.
+    // A request older than the fixed latency sounds from the start of the next buffer, whole,
+    // after the limiter's look-ahead.
     void lateStartSoundsAtOnceFromItsBeginning() {
         Mixer mixer;
         mixer.prepare(m_fixtures.spans, kRate, kRate, 256);
+        QCOMPARE(mixer.lookaheadFrames(), 48);
         Run run{mixer, m_t0, 256, {}, {}};
         run.render(3);
         mixer.start(1, m_t0 - 1s);
         run.render(2);
-        QCOMPARE(run.left(767), 0.0f);
-        QCOMPARE(run.left(768), 8192 / 32768.0f);
-        QCOMPARE(run.left(768 + 99), 4096 / 32768.0f);
-        QCOMPARE(run.left(768 + 100), 0.0f);
+        const std::size_t first = 768 + 48;
+        QCOMPARE(run.left(first - 1), 0.0f);
+        QCOMPARE(run.left(first), 8192 / 32768.0f);
+        QCOMPARE(run.left(first + 99), 4096 / 32768.0f);
+        QCOMPARE(run.left(first + 100), 0.0f);
     }
 
     // Two overlapping starts of the same sample: both play fully, the first is not cut.
@@ -212,7 +225,7 @@ private slots:
         run.request(3, 4 * 256);
         run.render(40);
         QCOMPARE(mixer.droppedStarts(), std::uint64_t(2));
-        const float all = Mixer::kVoiceCount * (33 / 32768.0f);
+        const float all = Mixer::kVoiceCount * (12 / 32768.0f);
         for (std::size_t i = 512; i < 512 + 10000; ++i) {
             QVERIFY2(std::abs(run.left(i) - all) < 1e-4f, qPrintable(QString::number(i)));
         }
@@ -272,29 +285,127 @@ private slots:
         run.render(3);
         mixer.setGains(0.0f, 0.0f);
         run.render(2);
-        const float x = 33 / 32768.0f;
+        const float x = 12 / 32768.0f;
         QCOMPARE(run.left(767), x);
         QVERIFY(run.left(768) < x && run.left(768) > 0.9f * x);
         QVERIFY(run.left(900) > 0.0f && run.left(900) < 0.6f * x);
         QCOMPARE(run.left(1023), 0.0f);
     }
 
-    // Dozens of full-scale voices stay within full scale; a single quiet voice is untouched.
-    void limiterKeepsTheMixWithinFullScale() {
-        Mixer mixer;
-        mixer.prepare(m_fixtures.spans, kRate, kRate, 256);
-        Run run{mixer, m_t0, 256, {}, {}};
-        for (int i = 0; i < 200; ++i) {
-            run.request(4, i * 7.0);
+    // Starts with no time between them (a unit of 0) keep the pool full, but a voice frees its
+    // slot at its last audible frame, not at the end of its sample's trailing silence: the sound
+    // never stops while notes keep starting.
+    void fullPoolNeverLeavesTheOutputSilent() {
+        // 0.3 s of tone, then 2 s of digital silence.
+        std::vector<std::int16_t> tail(std::size_t(2.3 * kRate), 0);
+        for (std::size_t i = 0; i < std::size_t(0.3 * kRate); ++i) {
+            tail[i] = std::int16_t(300 * std::sin(0.05 * double(i)));
         }
-        run.render(30);
+        const std::array<std::span<const std::int16_t>, 1> sources{tail};
+        Mixer mixer;
+        mixer.prepare(sources, kRate, kRate, 256);
+        Run run{mixer, m_t0, 256, {}, {}};
+        // A start every 16 frames: 900 voices would sound at once, more than the pool holds.
+        for (int i = 0; i < 6 * kRate / 16; ++i) {
+            run.request(1, 16.0 * i);
+        }
+        run.render(6 * kRate / 256);
+        QVERIFY(mixer.droppedStarts() > 0);
+        int longest = 0;
+        int silent = 0;
+        for (std::size_t i = 1024; i < run.out.size() / 2; ++i) {
+            silent = run.left(i) == 0.0f ? silent + 1 : 0;
+            longest = std::max(longest, silent);
+        }
+        QVERIFY2(longest < kRate / 200, qPrintable(QStringLiteral("%1 silent frames").arg(longest)));
+    }
+
+    // A note alone leaves the mixer exactly as it is stored, converted to the device's rate.
+    void singleNotePassesUnchanged_data() {
+        QTest::addColumn<int>("sample");
+        QTest::newRow("S01") << 1;
+        QTest::newRow("S12") << 12;
+        QTest::newRow("S22, the loudest peak") << 22;
+    }
+    void singleNotePassesUnchanged() {
+        QFETCH(int, sample);
+        Mixer mixer;
+        mixer.prepare(bankSources(), SampleBank::kSampleRate, kRate, 256);
+        Run run{mixer, m_t0, 256, {}, {}};
+        run.request(sample, 0);
+        const auto note = mixer.converted(sample);
+        run.render(int(note.size() / 256) + 6);
+        for (std::size_t i = 0; i < note.size(); ++i) {
+            QVERIFY2(run.left(512 + i) == note[i], qPrintable(QString::number(i)));
+        }
+        QCOMPARE(run.left(512 + note.size()), 0.0f);
+        QCOMPARE(mixer.limiterGain(), 1.0f);
+    }
+
+    // However many voices pile up, no frame goes over the ceiling of -1 dBFS, and the limiter's
+    // gain moves smoothly: no step between two frames bigger than the look-ahead's share.
+    void floodsStayUnderTheCeiling_data() {
+        QTest::addColumn<int>("sample");     // 0: the bank's notes in turn
+        QTest::addColumn<double>("spacing"); // frames between starts
+        QTest::addColumn<int>("starts");
+        QTest::newRow("full-scale squares 7 frames apart") << 4 << 7.0 << 200;
+        QTest::newRow("bank notes at 7 ms per unit") << 0 << 336.0 << 600;
+        QTest::newRow("bank notes all at once") << 0 << 0.0 << Mixer::kVoiceCount;
+    }
+    void floodsStayUnderTheCeiling() {
+        QFETCH(int, sample);
+        QFETCH(double, spacing);
+        QFETCH(int, starts);
+        Mixer mixer;
+        const auto bank = bankSources();
+        std::vector<std::span<const std::int16_t>> sources(bank.begin(), bank.end());
+        sources.push_back(m_fixtures.square);
+        mixer.prepare(sources, SampleBank::kSampleRate, kRate, 256);
+        // The square is given at 11,025 Hz here: 4,800 frames last 0.44 s.
+        Run run{mixer, m_t0, 256, {}, {}};
+        for (int i = 0; i < starts; ++i) {
+            run.request(sample == 4 ? 27 : 1 + (i * 7) % 26, i * spacing);
+        }
+        run.render(int((starts * spacing + 3.5 * kRate) / 256));
         float peak = 0.0f;
         for (float v : run.out) {
             QVERIFY(std::isfinite(v));
             peak = std::max(peak, std::abs(v));
         }
-        QVERIFY2(peak <= 1.0f, qPrintable(QString::number(peak)));
-        QVERIFY2(peak > 0.9f, qPrintable(QString::number(peak)));
+        QVERIFY2(peak <= Mixer::kCeiling, qPrintable(QString::number(peak)));
+        QVERIFY2(peak > 0.8f * Mixer::kCeiling, qPrintable(QString::number(peak)));
+        QCOMPARE(mixer.droppedStarts(), std::uint64_t(0));
+    }
+
+    // A passage of about a hundred overlapping notes (36 ms per unit) keeps one level: once the
+    // pool has filled, the limiter's gain stays within 3 dB.
+    void densePassageKeepsItsLevel() {
+        Mixer mixer;
+        mixer.prepare(bankSources(), SampleBank::kSampleRate, kRate, 256);
+        Run run{mixer, m_t0, 256, {}, {}};
+        const double unit = 0.036 * kRate;
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> note(1, SampleBank::kCount);
+        for (int i = 0; i < 400; ++i) {
+            run.request(note(random), i * unit);
+        }
+        float lowest = 1.0f;
+        float highest = 0.0f;
+        int most = 0;
+        for (int b = 0; b < int(400 * unit / 256); ++b) {
+            run.render(1);
+            most = std::max(most, mixer.activeVoices());
+            if (b * 256 > 4 * kRate) {
+                lowest = std::min(lowest, mixer.limiterGain());
+                highest = std::max(highest, mixer.limiterGain());
+            }
+        }
+        const double swing = 20.0 * std::log10(highest / lowest);
+        qInfo("36 ms per unit: up to %d voices, limiter gain %.3f .. %.3f (%.2f dB)", most, lowest, highest,
+              swing);
+        QVERIFY(most >= 80);
+        QVERIFY2(highest < 1.0f, "the passage should need the limiter");
+        QVERIFY2(swing < 3.0, qPrintable(QString::number(swing)));
     }
 
     // Converted to 48 kHz, a note keeps its length, pitch, level and the time of its onset.
@@ -307,32 +418,36 @@ private slots:
     void conversionKeepsPitchTimingAndLevel() {
         QFETCH(int, sample);
         const auto& bank = SampleBank::embedded();
-        std::array<std::span<const std::int16_t>, SampleBank::kCount> sources;
-        for (int i = 0; i < SampleBank::kCount; ++i) {
-            sources[std::size_t(i)] = bank.frames(i + 1);
-        }
         Mixer mixer;
-        mixer.prepare(sources, SampleBank::kSampleRate, kRate, 256);
+        mixer.prepare(bankSources(), SampleBank::kSampleRate, kRate, 256);
         const auto in = bank.frames(sample);
         const auto out = mixer.converted(sample);
         const double ratio = double(kRate) / SampleBank::kSampleRate;
-        QVERIFY(std::abs(double(out.size()) - in.size() * ratio) <= 1.0);
+        // Up to its last sounding frame: the trailing silence is left out.
+        const auto sounding =
+            std::find_if(in.rbegin(), in.rend(), [](std::int16_t v) { return v != 0; }) - in.rbegin();
+        const double expected = double(in.size() - std::size_t(sounding)) * ratio;
+        QVERIFY2(std::abs(double(out.size()) - expected) <= 0.01 * kRate,
+                 qPrintable(QStringLiteral("%1 frames, %2 expected").arg(out.size()).arg(expected)));
 
         std::vector<float> original(in.size());
         std::transform(in.begin(), in.end(), original.begin(), [](std::int16_t v) { return v / 32768.0f; });
-        const double f0 = test::measureFundamental(original, SampleBank::kSampleRate);
-        const double f1 = test::measureFundamental(out, kRate);
-        QVERIFY2(std::abs(test::cents(f1, f0)) < 0.5, qPrintable(QStringLiteral("%1 -> %2").arg(f0).arg(f1)));
+        const double f0 = pitch::measureFundamental(original, SampleBank::kSampleRate);
+        const double f1 = pitch::measureFundamental(out, kRate);
+        QVERIFY2(std::abs(pitch::cents(f1, f0)) < 0.5,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(f0).arg(f1)));
 
-        const auto peakOf = [](auto span) {
-            float peak = 0.0f;
-            for (auto v : span) {
-                peak = std::max(peak, std::abs(float(v)));
+        const auto rmsOf = [](std::span<const float> x) {
+            double sum = 0.0;
+            for (float v : x) {
+                sum += double(v) * v;
             }
-            return peak;
+            return std::sqrt(sum / double(x.size()));
         };
-        const float inPeak = peakOf(original);
-        QVERIFY(std::abs(peakOf(out) - inPeak) < 0.02f * inPeak);
+        const double inRms = rmsOf(std::span<const float>(original).first(SampleBank::kSampleRate));
+        const double outRms = rmsOf(out.first(std::size_t(kRate)));
+        QVERIFY2(std::abs(outRms - inRms) < 0.01 * inRms,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(inRms).arg(outRms)));
         // The energy-weighted mean time of the note: a shift of the conversion moves it.
         const auto centroid = [](std::span<const float> x, double rate) {
             double weighted = 0.0;

@@ -1,16 +1,19 @@
 #include "sound/sample_bank.h"
-#include "tests/sound/pitch.h"
-#include "tools/note_synth.h"
+#include "tools/pitch.h"
+#if defined(TONMIRO_HAVE_NOTE_RENDER)
+#include "tools/note_render.h"
+#include <stdexcept>
+#endif
 
 #include <QtTest>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 
 using tonmiro::sound::SampleBank;
-namespace synth = tonmiro::sound::synth;
-namespace test = tonmiro::sound::test;
+namespace pitch = tonmiro::tools;
 
 namespace {
 
@@ -40,9 +43,42 @@ std::vector<float> toFloat(std::span<const std::int16_t> frames) {
     return out;
 }
 
-QByteArray generatedImage(const std::vector<std::int16_t>& frames) {
-    const auto bytes = synth::waveImage(frames);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+// A RIFF WAVE image of PCM mono 16-bit frames at 11,025 Hz.
+QByteArray waveImage(const std::vector<std::int16_t>& frames) {
+    QByteArray b(44, '\0');
+    b.replace(0, 4, "RIFF");
+    setLe32(b, 4, quint32(36 + 2 * frames.size()));
+    b.replace(8, 8, "WAVEfmt ");
+    setLe32(b, 16, 16);
+    setLe16(b, 20, 1);
+    setLe16(b, 22, 1);
+    setLe32(b, 24, 11025);
+    setLe32(b, 28, 22050);
+    setLe16(b, 32, 2);
+    setLe16(b, 34, 16);
+    b.replace(36, 4, "data");
+    setLe32(b, 40, quint32(2 * frames.size()));
+    for (auto v : frames) {
+        b.append(char(quint16(v) & 0xff)).append(char(quint16(v) >> 8));
+    }
+    return b;
+}
+
+int semitones(int sample) {
+    const int steps[7] = {0, 2, 4, 5, 7, 9, 11};
+    return 12 * ((sample - 1) / 7) + steps[(sample - 1) % 7];
+}
+
+double nominalFrequency(int sample) {
+    return 120.7 * std::pow(2.0, semitones(sample) / 12.0);
+}
+
+double rmsOf(std::span<const std::int16_t> frames, std::size_t from, std::size_t count) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        sum += double(frames[i]) * frames[i];
+    }
+    return std::sqrt(sum / double(count)) / 32768.0;
 }
 
 void addSampleRows() {
@@ -92,118 +128,135 @@ private slots:
         }
     }
 
+    // Each note sounds from its first frame, reaches half its peak within 10 ms, rings freely and
+    // is faded to digital silence over its last 0.15 s; a note alone peaks under -1 dBFS, the
+    // output's ceiling, so that it passes the limiter unchanged.
     void envelope_data() { addSampleRows(); }
     void envelope() {
         QFETCH(int, sample);
         const auto frames = SampleBank::embedded().frames(sample);
-        QVERIFY(!frames.empty());
+        QCOMPARE(frames.size(), std::size_t(SampleBank::kFrames));
         std::vector<int> level(frames.size());
         std::transform(frames.begin(), frames.end(), level.begin(),
                        [](std::int16_t v) { return std::abs(int(v)); });
-        const auto peakAt = std::max_element(level.begin(), level.end()) - level.begin();
-        const int peak = level[std::size_t(peakAt)];
-        const auto firstIndex = [&](auto pred) {
-            return std::find_if(level.begin(), level.end(), pred) - level.begin();
-        };
-        const auto lastIndex = [&](auto pred) {
-            return level.rend() - std::find_if(level.rbegin(), level.rend(), pred) - 1;
-        };
+        const int peak = *std::max_element(level.begin(), level.end());
+        const auto at = [](double seconds) { return std::size_t(seconds * kRate); };
 
-        // About 1,500 frames of digital silence, then a soft start (no click).
-        const auto firstSound = firstIndex([](int v) { return v != 0; });
-        QVERIFY2(firstSound >= 1400 && firstSound <= 1600, qPrintable(QString::number(firstSound)));
-        QVERIFY(*std::max_element(level.begin() + firstSound, level.begin() + firstSound + 20) < peak / 100);
-        // Audible soon after: a tenth of the peak between 0.136 and 0.20 s.
-        const double audible = firstIndex([&](int v) { return v >= peak / 10; }) / kRate;
-        QVERIFY2(audible >= 0.136 && audible <= 0.20, qPrintable(QString::number(audible)));
-        // Loudest between 0.18 and 0.31 s, at half to full scale.
-        QVERIFY2(peakAt / kRate >= 0.18 && peakAt / kRate <= 0.31,
-                 qPrintable(QString::number(peakAt / kRate)));
-        QVERIFY2(peak >= 32768 * 45 / 100 && peak <= 32767, qPrintable(QString::number(peak)));
-        // Free decay below 1 % of the peak by 2.1 to 2.9 s.
-        const double quiet = double(lastIndex([&](int v) { return v * 100 >= peak; }) + 1) / kRate;
-        QVERIFY2(quiet >= 2.1 && quiet <= 2.9, qPrintable(QString::number(quiet)));
-        // 0.12 to 0.17 s of digital silence at the end, reached softly.
-        const auto lastSound = lastIndex([](int v) { return v != 0; });
-        const double tail = double(qsizetype(level.size()) - lastSound - 1) / kRate;
-        QVERIFY2(tail >= 0.12 && tail <= 0.17, qPrintable(QString::number(tail)));
-        QVERIFY(*std::max_element(level.begin() + lastSound - 20, level.begin() + lastSound + 1) <
-                peak / 100);
+        // Sound from the first millisecond on: no leading silence.
+        QVERIFY2(*std::max_element(level.begin(), level.begin() + at(0.001)) > peak / 100,
+                 "the first millisecond is silent");
+        const auto half =
+            std::find_if(level.begin(), level.end(), [&](int v) { return 2 * v >= peak; }) - level.begin();
+        const double halfMs = 1000.0 * double(half) / kRate;
+        qInfo("S%02d: half the peak after %.2f ms, peak %.3f, RMS over 300 ms %.2f dBFS", sample, halfMs,
+              peak / 32768.0, 20.0 * std::log10(rmsOf(frames, 0, at(0.3))));
+        QVERIFY2(halfMs <= 10.0, qPrintable(QStringLiteral("half the peak after %1 ms").arg(halfMs)));
+        QVERIFY2(peak <= int(32768 * std::pow(10.0, -1.0 / 20.0)), qPrintable(QString::number(peak)));
+
+        // A free decay: quieter second by second, still sounding right before the fade.
+        const double early = rmsOf(frames, at(0.3), at(0.2));
+        const double middle = rmsOf(frames, at(1.0), at(0.2));
+        const double late = rmsOf(frames, at(2.6), at(0.2));
+        QVERIFY2(early > middle && middle > late && late > 0.0,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(early).arg(middle).arg(late)));
+        // Faded to digital silence: the level falls through the last 0.15 s and the last frame is 0.
+        const std::size_t fade = frames.size() - at(0.15);
+        QVERIFY(rmsOf(frames, frames.size() - at(0.03), at(0.02)) < 0.5 * rmsOf(frames, fade, at(0.03)));
+        QCOMPARE(frames.back(), std::int16_t(0));
     }
 
-    void peaksDifferFromSampleToSample() {
-        int lowest = 32767;
-        int highest = 0;
+    // Every note is about as loud as every other over its first 300 ms.
+    void evenLoudness() {
+        double lowest = 0.0;
+        double highest = -200.0;
         for (int n = 1; n <= SampleBank::kCount; ++n) {
-            const auto frames = SampleBank::embedded().frames(n);
-            int peak = 0;
-            for (auto v : frames) {
-                peak = std::max(peak, std::abs(int(v)));
-            }
-            lowest = std::min(lowest, peak);
-            highest = std::max(highest, peak);
+            const double db =
+                20.0 * std::log10(rmsOf(SampleBank::embedded().frames(n), 0, std::size_t(0.3 * kRate)));
+            lowest = std::min(lowest, db);
+            highest = std::max(highest, db);
         }
-        QVERIFY2(highest - lowest > 32768 / 5, qPrintable(QStringLiteral("%1..%2").arg(lowest).arg(highest)));
+        QVERIFY2(highest - lowest <= 3.0,
+                 qPrintable(QStringLiteral("%1 .. %2 dBFS").arg(lowest).arg(highest)));
     }
 
-    void pitch_data() {
-        QTest::addColumn<int>("sample");
-        QTest::addColumn<double>("expected");
-        const int steps[7] = {0, 2, 4, 5, 7, 9, 11};
-        for (int n = 1; n <= SampleBank::kCount; ++n) {
-            const int k = 12 * ((n - 1) / 7) + steps[(n - 1) % 7];
-            QTest::addRow("S%02d", n) << n << 120.7 * std::pow(2.0, k / 12.0);
-        }
-    }
+    void pitch_data() { addSampleRows(); }
     void pitch() {
         QFETCH(int, sample);
-        QFETCH(double, expected);
-        const auto frames = toFloat(SampleBank::embedded().frames(sample));
-        const double f0 = test::measureFundamental(frames, kRate);
-        QVERIFY2(std::abs(test::cents(f0, expected)) <= 4.0,
-                 qPrintable(QStringLiteral("%1 Hz, expected %2 Hz").arg(f0).arg(expected)));
+        const auto frames = SampleBank::embedded().frames(sample);
+        const double f0 = pitch::measureFundamental(toFloat(frames), kRate);
+        const double error = pitch::cents(f0, nominalFrequency(sample));
+        qInfo("S%02d: %.2f Hz, %+.2f cents", sample, f0, error);
+        QVERIFY2(std::abs(error) <= 2.0, qPrintable(QStringLiteral("%1 Hz, %2 cents from %3 Hz")
+                                                        .arg(f0)
+                                                        .arg(error)
+                                                        .arg(nominalFrequency(sample))));
     }
 
-    // The measurement above must tell a detuned sample from a good one.
+    // The measurement above tells a detuned tone from a good one, also when the fundamental is a
+    // line of beating unison strings a few cents apart.
     void pitchMeasurementSeesDetuning_data() {
-        QTest::addColumn<int>("sample");
+        QTest::addColumn<double>("frequency");
         QTest::addColumn<double>("detune"); // cents
-        QTest::newRow("S01 semitone sharp") << 1 << 100.0;
-        QTest::newRow("S08 semitone flat") << 8 << -100.0;
-        QTest::newRow("S26 semitone sharp") << 26 << 100.0;
-        QTest::newRow("S12 6 cents sharp") << 12 << 6.0;
-        QTest::newRow("S03 octave low") << 3 << -1200.0;
-        QTest::newRow("S19 2 cents flat") << 19 << -2.0;
+        QTest::newRow("tonic, a semitone sharp") << 120.7 << 100.0;
+        QTest::newRow("middle 5, 6 cents sharp") << 361.6 << 6.0;
+        QTest::newRow("high 5, 2 cents flat") << 723.3 << -2.0;
+        QTest::newRow("super-high 5, 3 cents sharp") << 1449.5 << 3.0;
+        QTest::newRow("middle 1, an octave low") << 241.4 << -1200.0;
+        QTest::newRow("in tune") << 512.0 << 0.0;
     }
     void pitchMeasurementSeesDetuning() {
-        QFETCH(int, sample);
+        QFETCH(double, frequency);
         QFETCH(double, detune);
-        auto recipe = synth::recipe(sample);
-        const double nominal = recipe.frequency;
-        recipe.frequency *= std::pow(2.0, detune / 1200.0);
-        const double measured =
-            test::cents(test::measureFundamental(toFloat(synth::synthesize(recipe)), kRate), nominal);
-        QVERIFY2(std::abs(measured - detune) < 0.5, qPrintable(QString::number(measured)));
+        const double f = frequency * std::pow(2.0, detune / 1200.0);
+        // Six decaying partials, each a pair of strings 4 cents apart around the partial.
+        std::vector<float> tone(std::size_t(2.0 * kRate));
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+            const double t = double(i) / kRate;
+            double v = 0.0;
+            for (int h = 1; h <= 6 && h * f < 0.45 * kRate; ++h) {
+                for (double string : {-2.0, 2.0}) {
+                    v += std::exp(-t * h) / h *
+                         std::sin(2.0 * std::numbers::pi * h * f * std::pow(2.0, string / 1200.0) * t);
+                }
+            }
+            tone[i] = float(0.1 * v);
+        }
+        const double measured = pitch::cents(pitch::measureFundamental(tone, kRate), frequency);
+        QVERIFY2(std::abs(measured - detune) < 0.3, qPrintable(QString::number(measured)));
     }
 
-    // The committed assets are what the generator makes now (regenerate with target make_samples).
-    void assetsMatchTheGenerator_data() { addSampleRows(); }
-    void assetsMatchTheGenerator() {
-        QFETCH(int, sample);
-        const auto made = synth::synthesize(synth::recipe(sample));
-        const auto stored = SampleBank::embedded().frames(sample);
-        QCOMPARE(stored.size(), made.size());
-        int worst = 0;
-        for (std::size_t i = 0; i < made.size(); ++i) {
-            worst = std::max(worst, std::abs(int(made[i]) - int(stored[i])));
+#if defined(TONMIRO_HAVE_NOTE_RENDER)
+    // The committed assets are what the renderer makes now (regenerate with target make_samples).
+    void assetsMatchTheRenderer() {
+        namespace render = tonmiro::tools::render;
+        std::vector<std::vector<std::int16_t>> made;
+        try {
+            made = render::renderBank(render::kDefaultSoundfont);
+        } catch (const std::runtime_error& error) {
+            QSKIP(error.what());
         }
-        QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+        QCOMPARE(made.size(), std::size_t(SampleBank::kCount));
+        for (int n = 1; n <= SampleBank::kCount; ++n) {
+            const auto& frames = made[std::size_t(n - 1)];
+            const auto stored = SampleBank::embedded().frames(n);
+            QCOMPARE(stored.size(), frames.size());
+            int worst = 0;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                worst = std::max(worst, std::abs(int(frames[i]) - int(stored[i])));
+            }
+            QVERIFY2(worst <= 2, qPrintable(QStringLiteral("S%1 differs by %2").arg(n).arg(worst)));
+            const auto image = render::waveImage(frames);
+            QCOMPARE(
+                QByteArrayView(reinterpret_cast<const char*>(image.data()), qsizetype(image.size())).size(),
+                qsizetype(SampleBank::kImageSize));
+        }
     }
+#endif
 
     void decodeImage_data() {
         QTest::addColumn<QByteArray>("image");
         QTest::addColumn<int>("frames"); // -1: rejected
-        const QByteArray good = generatedImage({100, -200, 300});
+        const QByteArray good = waveImage({100, -200, 300});
         QTest::newRow("three frames") << good << 3;
         QTest::newRow("empty") << QByteArray() << -1;
         QTest::newRow("truncated header") << good.left(30) << -1;

@@ -1,7 +1,7 @@
 #include "sound/mixer.h"
 #include "sound/sample_bank.h"
 #include "sound/sound_device.h"
-#include "tests/sound/pitch.h"
+#include "tools/pitch.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,7 +12,7 @@
 using tonmiro::sound::Mixer;
 using tonmiro::sound::SampleBank;
 using tonmiro::sound::SoundDevice;
-namespace test = tonmiro::sound::test;
+namespace pitch = tonmiro::tools;
 
 namespace {
 
@@ -166,8 +166,8 @@ private slots:
         QVERIFY2(std::abs(peakRight - samplePeak) < 0.02f * samplePeak,
                  qPrintable(QString::number(peakRight)));
         QVERIFY(std::abs(peakLeft - 0.5f * peakRight) < 0.01f * peakRight);
-        const double f0 = test::measureFundamental(note, 48000.0, 0.1);
-        QVERIFY2(std::abs(test::cents(f0, 120.7 * std::pow(2.0, 19 / 12.0))) < 4.0,
+        const double f0 = pitch::measureFundamental(note, 48000.0, 0.1);
+        QVERIFY2(std::abs(pitch::cents(f0, 120.7 * std::pow(2.0, 19 / 12.0))) < 4.0,
                  qPrintable(QString::number(f0)));
     }
 };

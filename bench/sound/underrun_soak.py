@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Underruns as a listener meets them: the real program plays a score back while keys are played
+live, for five minutes, with other work keeping both cores busy.
+
+The program runs under its own Xvfb and private PulseAudio server (tests/e2e/harness.py). A
+score of notes at the slider's 88 ms is opened and played; every 0.5 to 1.5 s a note key is
+pressed with XTEST. The null sink's monitor is recorded; every hole of digital silence inside the
+sound is an underrun the listener hears. Holes are split into those that a stall of the whole
+machine explains (tests/e2e/stallwatch.py: then nothing on the machine ran) and the rest.
+
+    /usr/bin/python3 bench/sound/underrun_soak.py --exe build/default/app/tonmiro [--seconds 300] [--busy 2]
+"""
+
+import argparse
+import os
+import random
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+PITCHES = [bytes([0xA2, b]) for b in list(range(0xD9, 0xE0)) + list(range(0xC5, 0xCC))]
+KEYS = ["a", "s", "d", "f", "j", "k", "l", "z", "x", "c"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--seconds", type=float, default=300)
+    parser.add_argument("--busy", type=int, default=2)
+    args = parser.parse_args()
+    os.environ["TONMIRO_EXE"] = os.path.abspath(args.exe)
+    session = harness.Session("underrun-soak").start()
+    loads = []
+    try:
+        notes = int(args.seconds / 0.088) + 200
+        path = session.path("score.txt")
+        with open(path, "wb") as f:
+            f.write(b"\r\n".join(b"".join(PITCHES[(i + j) % len(PITCHES)] for j in range(8))
+                                 for i in range(0, notes, 8)))
+        program = session.launch()
+        program.wait_main_window()
+        harness.open_via_dialog(program, path)
+        harness.wait_for(lambda: program.window_name() != "Tonmiro", 20, what="the score to open")
+        x = session.x()
+        codes = [x.keycode(k) for k in KEYS]
+        loads = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(args.busy)]
+        rng = random.Random(2)
+        rec = session.record("soak").start()
+        program.click(*harness.PLAY_TOGGLE)
+        end = time.monotonic() + args.seconds
+        presses = 0
+        while time.monotonic() < end:
+            time.sleep(rng.uniform(0.5, 1.5))
+            code = rng.choice(codes)
+            x.key_event(code, True)
+            time.sleep(0.04)
+            x.key_event(code, False)
+            presses += 1
+        audio = rec.stop()
+        stalls = session.machine_stalls()
+        holes, explained = harness.holes_beyond_stalls(audio, rec, stalls, min_frames=8)
+    finally:
+        for p in loads:
+            p.kill()
+            p.wait()
+        session.stop()
+    minutes = len(audio) / harness.RATE / 60
+    lengths = sorted(n / harness.RATE * 1000 for _, n in holes)
+    print(f"{args.exe}: {minutes:.1f} min of playback and {presses} live notes with {args.busy} busy loops")
+    print(f"holes: {len(holes) + explained} ({(len(holes) + explained) / minutes:.1f}/min), "
+          f"{explained} in machine stalls ({sum(s for _, s in stalls):.1f} s of stalls), "
+          f"{len(holes)} beyond them ({len(holes) / minutes:.1f}/min"
+          + (f", {lengths[len(lengths) // 2]:.1f} ms median, {lengths[-1]:.1f} ms longest" if lengths else "") + ")")
+
+
+if __name__ == "__main__":
+    main()
