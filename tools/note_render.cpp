@@ -9,9 +9,11 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <string_view>
 
 namespace tonmiro::tools::render {
 
@@ -139,6 +141,19 @@ std::vector<std::vector<std::int16_t>> renderBank(const std::string& soundfont) 
         throw std::runtime_error("no soundfont at " + soundfont +
                                  " (Debian: apt-get install fluid-soundfont-gm, or give --soundfont)");
     }
+    // Checked here, so that a wrong file gets one clear message instead of FluidSynth's and its
+    // loaders' complaints.
+    std::ifstream file(soundfont, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("cannot read the soundfont " + soundfont);
+    }
+    std::array<char, 12> head{};
+    file.read(head.data(), head.size());
+    if (file.gcount() != std::streamsize(head.size()) || std::string_view(head.data(), 4) != "RIFF" ||
+        std::string_view(head.data() + 8, 4) != "sfbk") {
+        throw std::runtime_error(soundfont + " is not a SoundFont 2 file");
+    }
+    fluid_set_log_function(FLUID_ERR, nullptr, nullptr);
     fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
     fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
     fluid_set_log_function(FLUID_DBG, nullptr, nullptr);

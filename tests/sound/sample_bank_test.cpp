@@ -251,6 +251,37 @@ private slots:
                 qsizetype(SampleBank::kImageSize));
         }
     }
+
+    // A soundfont that is missing, empty or of another kind stops the renderer with a message
+    // that names the file and what is wrong with it.
+    void renderBankRefusesBadSoundfonts_data() {
+        QTest::addColumn<QByteArray>("content"); // "-": no file at all
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << QByteArray("-") << QStringLiteral("no soundfont at");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("is not a SoundFont 2 file");
+        QTest::newRow("text") << QByteArray("not a soundfont at all\n")
+                              << QStringLiteral("is not a SoundFont 2 file");
+        QTest::newRow("a WAVE file") << SampleBank::embedded().image(1).toByteArray()
+                                     << QStringLiteral("is not a SoundFont 2 file");
+    }
+    void renderBankRefusesBadSoundfonts() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("font.sf2"));
+        if (content != "-") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        try {
+            tonmiro::tools::render::renderBank(path.toStdString());
+            QFAIL("rendered from a bad soundfont");
+        } catch (const std::runtime_error& error) {
+            const QString what = QString::fromStdString(error.what());
+            QVERIFY2(what.contains(message) && what.contains(path), qPrintable(what));
+        }
+    }
 #endif
 
     void decodeImage_data() {
