@@ -19,6 +19,7 @@ geometry is its frame's.
 import ctypes
 import ctypes.util
 import os
+import random
 import re
 import select
 import shutil
@@ -396,12 +397,14 @@ class XClient:
         self.x11.XSync(self.dpy, 0)
         return time.monotonic()
 
-    def grab_screen(self):
+    def grab_screen(self, box=None):
         """What the screen shows now, as an RGB array [y, x, channel]: the root window's pixels,
-        every window on it included. (xwd -root puts the picture together window by window,
-        and under a window manager it draws some of them, such as dialogs, black.)"""
-        width, height = self.x11.XDisplayWidth(self.dpy, 0), self.x11.XDisplayHeight(self.dpy, 0)
-        image = self.x11.XGetImage(self.dpy, self.x11.XDefaultRootWindow(self.dpy), 0, 0, width,
+        every window on it included, or those of box (left, top, width, height) alone. (xwd
+        -root puts the picture together window by window, and under a window manager it draws
+        some of them, such as dialogs, black.)"""
+        left, top, width, height = box or (0, 0, self.x11.XDisplayWidth(self.dpy, 0),
+                                           self.x11.XDisplayHeight(self.dpy, 0))
+        image = self.x11.XGetImage(self.dpy, self.x11.XDefaultRootWindow(self.dpy), left, top, width,
                                    height, 0xFFFFFFFF, _Z_PIXMAP)
         if not image:
             raise RuntimeError("the screen could not be read")
@@ -656,16 +659,23 @@ class Program:
         """Types text into whatever has the focus (used for file dialogs)."""
         self.xdotool("type", "--delay", "40", text)
 
+    def move_to(self, x, y, window=None):
+        """xdotool arguments that move the pointer to window coordinates and wait until it is
+        there. xdotool's --sync waits for the pointer to leave where it was, and gives up only
+        after 15 s when it already was at the target: the pointer first goes one pixel aside."""
+        w = str(window or self.window)
+        return ["mousemove", "--window", w, str(x), str(y + 1), "mousemove", "--sync", "--window", w, str(x),
+                str(y)]
+
     def click(self, x, y, window=None, button=1, hold=0.05):
         """Clicks at window coordinates."""
-        self.xdotool("mousemove", "--sync", "--window", str(window or self.window), str(x), str(y),
-                     "mousedown", str(button), "sleep", f"{hold:.3f}", "mouseup", str(button))
+        self.xdotool(*self.move_to(x, y, window), "mousedown", str(button), "sleep", f"{hold:.3f}", "mouseup",
+                     str(button))
 
     def drag(self, x0, y0, x1, y1, window=None, steps=10, hold=0.05):
         """Presses the left button at (x0, y0), moves in steps to (x1, y1), holds, releases."""
         w = str(window or self.window)
-        args = ["mousemove", "--sync", "--window", w, str(x0), str(y0), "mousedown", "1",
-                "sleep", "0.1"]
+        args = self.move_to(x0, y0, window) + ["mousedown", "1", "sleep", "0.1"]
         for i in range(1, steps + 1):
             x = round(x0 + (x1 - x0) * i / steps)
             y = round(y0 + (y1 - y0) * i / steps)
@@ -829,32 +839,31 @@ def raw_to_wav(raw_path, wav_path, channels):
 # Audio analysis.
 
 def silence_onsets(x, threshold=8.0, min_silence=0.1, rate=RATE):
-    """Frames where sound starts after at least min_silence seconds of (near) digital silence:
-    the first frame whose magnitude exceeds threshold after such a quiet stretch."""
+    """Frames where a note starts after at least min_silence seconds of (near) digital silence:
+    the first frame whose magnitude exceeds threshold after such a quiet stretch, provided the
+    sound comes back with an attack."""
     loud = np.flatnonzero(np.abs(x) > threshold)
     if len(loud) == 0:
         return []
     gaps = np.diff(loud)
     # A stretch of digital silence cut into sounding audio (an output underrun: the sound goes on
-    # loud right after it) is a hole in a note, not the end of one.
+    # loud right after it) is a hole in a note, not the end of one; so is one cut into the quiet
+    # end of a note, after which that quiet end goes on. A note starts with its attack, far
+    # louder than the end of the note before it.
     starts = [loud[0]] + [loud[i + 1] for i in np.flatnonzero(gaps > min_silence * rate)
-                          if not _is_hole(x, loud[i] + 1, loud[i + 1], threshold)]
+                          if _attack_after(x, loud[i] + 1, loud[i + 1], rate)]
     # The very first start only counts if the recording was quiet before it.
     if starts and starts[0] < min_silence * rate:
         starts = starts[1:]
     return [int(s) for s in starts]
 
 
-def _is_hole(x, begin, end, threshold):
-    """Whether the quiet frames [begin, end) are exact zeros with the sound as loud after them as
-    before them: a note does not come back at its old level after dying away."""
-    if np.any(x[begin:end] != 0) or begin < 96 or end + 96 > len(x):
-        return False
-    before = np.abs(x[begin - 96: begin]).max()
-    after = np.abs(x[end: end + 96]).max()
-    # A note fades into digital silence, so right before real silence it is far below the
-    # threshold; before a hole it is still sounding.
-    return before > 2 * threshold and after < 4 * before
+def _attack_after(x, begin, end, rate, span=0.1, rise=4.0):
+    """Whether the sound after the quiet frames [begin, end) rises, within span seconds, to rise
+    times the loudest of the span seconds before them."""
+    before = np.abs(x[max(begin - int(span * rate), 0): begin]).max(initial=0)
+    after = np.abs(x[end: end + int(span * rate)]).max(initial=0)
+    return after > rise * before
 
 
 def fundamental(segment, rate=RATE, fmin=90.0, fmax=1700.0):
@@ -1074,6 +1083,63 @@ def key_to_sound_ms(x, recording, key_time, threshold_dbfs=-60.0, sent_at=None):
     if len(loud) == 0 or np.abs(before).max(initial=0) > threshold:
         return None
     return (recording.frame_time(start + int(loud[0])) - key_time) * 1000
+
+
+def key_button_box(x, keycode, settles=(0.2, 0.5, 1.5)):
+    """The screen's box (left, top, width, height) of the on-screen button of a key: what
+    changes when the key goes down and changes back when it comes up, twice over (a blinking
+    caret changes too, but not in step with the key). Each look waits a settle time for the
+    window to show the key; a window still busy (laying out a score just opened) is given the
+    next, longer one. The key must neither sound nor write."""
+    def changed(a, b):
+        return np.abs(a - b).max(axis=2) > 0
+
+    for settle in settles:
+        shots = []
+        for down in (False, True, False, True):
+            if down:
+                x.key_event(keycode, True)
+                time.sleep(settle)
+            shots.append(x.grab_screen().astype(np.int16))
+            if down:
+                x.key_event(keycode, False)
+                time.sleep(settle)
+        up1, down1, up2, down2 = shots
+        mask = changed(up1, down1) & changed(up2, down2) & ~changed(up1, up2) & ~changed(down1, down2)
+        ys, xs = np.nonzero(mask)
+        if len(ys):
+            return int(xs.min()), int(ys.min()), int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1)
+    raise AssertionError("the key's on-screen button did not change while the key was down")
+
+
+def key_response_ms(x, keycode, box, presses, hold=KEY_HOLD, timeout=2.0, poll=0.0005, rng=None):
+    """Milliseconds from a key going down at the X server to its on-screen button (box, from
+    key_button_box) showing it down, for each of presses presses at random moments; None for a
+    press whose moment is uncertain (its sending took over KEY_TIME_UNCERTAINTY) and inf for one
+    the button never showed within timeout. The screen is read every poll seconds, so each
+    figure is late by at most that much."""
+    rng = rng or random.Random(3)
+    results = []
+    for _ in range(presses):
+        time.sleep(rng.uniform(0.05, 0.25))
+        up = x.grab_screen(box)
+        down_at = x.key_event(keycode, True)
+        sent_at = x.sent_at
+        seen = None
+        while time.monotonic() - down_at < timeout:
+            if not np.array_equal(x.grab_screen(box), up):
+                seen = time.monotonic()
+                break
+            time.sleep(poll)
+        time.sleep(max(0.0, hold - (time.monotonic() - down_at)))
+        x.key_event(keycode, False)
+        _wait_for(lambda: np.array_equal(x.grab_screen(box), up), timeout, interval=0.005,
+                  what="the key's button to come back up")
+        if down_at - sent_at > KEY_TIME_UNCERTAINTY:
+            results.append(None)
+        else:
+            results.append(float("inf") if seen is None else (seen - down_at) * 1000)
+    return results
 
 
 def frame_at(recording, when):

@@ -130,10 +130,7 @@ class ScoreDocumentTest(ProgramCase):
             program.click(*harness.PLAY_TOGGLE)
             time.sleep(PLAY_SECONDS)
             audio = rec.stop()
-        # A note starts with its attack; a hole cut into the quiet end of a note (a stall of the
-        # machine) is followed by that quiet end again, which is no new note.
-        onsets = [o for o in harness.silence_onsets(audio)
-                  if abs(audio[o: o + int(0.1 * harness.RATE)]).max() > 0.1 * 32768]
+        onsets = harness.silence_onsets(audio)
         self.assertEqual(len(onsets), len(OPENED_SAMPLES), f"onsets at frames {onsets}")
         for n, (onset, sample) in enumerate(zip(onsets, OPENED_SAMPLES)):
             freq = harness.tone_frequency(audio, onset)

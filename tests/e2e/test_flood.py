@@ -1,13 +1,16 @@
 """Floods of notes through the real program: scores whose notes come 7 ms apart or with no time
 between them at all. However dense the sound, the mix must never run dry while notes keep
 starting (no stretch of digital silence over 5 ms that the sound fades into), it must never touch
-full scale (every frame at or under -1 dBFS), and the program's memory must stay steady.
+full scale (every frame at or under -1 dBFS), the program's memory must stay steady, and the
+window must keep answering the keyboard: a key's on-screen button shows it down within 15 ms
+(median), as on an idle program.
 
 Output underruns (the sound cut off while loud) are counted apart: those that a stall of the whole
 machine explains are the machine's; the rest must stay rare (a program that cannot keep its
 stream fed on this machine leaves several a second)."""
 
 import os
+import random
 import time
 import unittest
 
@@ -26,6 +29,12 @@ GAP_FRAMES = int(0.005 * harness.RATE)
 UNDERRUNS_BEYOND_STALLS_LIMIT = 30
 CEILING = 32768 * 10 ** (-1 / 20)  # -1 dBFS
 MEMORY_GROWTH_LIMIT_KB = 20 * 1024
+# The B key neither sounds nor writes; its on-screen button shows it down. The keyboard is sampled
+# every 10 ms, so its median answer is about 5 ms plus a repaint.
+RESPONSE_KEY = "b"
+KEYBOARD_TAB = (100, 548)  # the page "键盘输入" with the on-screen keyboard
+RESPONSE_PRESSES = 20
+RESPONSE_MEDIAN_LIMIT_MS = 15.0
 
 FLOODS = [
     # 7500 / 999 = 7 ms per unit: about 430 notes sound at once.
@@ -76,13 +85,24 @@ class FloodTest(ProgramCase):
                 program = self.launch()
                 harness.open_via_dialog(program, path)
                 harness.wait_for(lambda: program.window_name() != "Tonmiro", 20, what="the score to open")
+                program.click(*KEYBOARD_TAB)
+                x = self.session.x()
+                key = x.keycode(RESPONSE_KEY)
+                button = harness.key_button_box(x, key)
                 with self.session.record(f"flood{n}") as rec:
                     program.click(*harness.PLAY_TOGGLE)
                     memory = []
+                    response = []
+                    rng = random.Random(n)
                     deadline = time.monotonic() + RECORD_SECONDS
                     while time.monotonic() < deadline:
                         memory.append(resident_kb(program.proc.pid))
-                        time.sleep(1.0)
+                        next_sample = time.monotonic() + 1.0
+                        # A few presses a second, after the first seconds that fill the pool.
+                        while len(memory) > 3 and len(response) < RESPONSE_PRESSES \
+                                and time.monotonic() < next_sample - 0.4:
+                            response += harness.key_response_ms(x, key, button, 1, rng=rng)
+                        time.sleep(max(0.0, next_sample - time.monotonic()))
                     audio = rec.stop()
                 program.click(*harness.PLAY_TOGGLE)
                 stalls = self.session.machine_stalls()
@@ -93,13 +113,19 @@ class FloodTest(ProgramCase):
                 underruns, explained = harness.holes_beyond_stalls(audio, rec, stalls, min_frames=GAP_FRAMES)
                 peak = float(np.abs(audio).max())
                 at_full_scale = int(np.count_nonzero(np.abs(audio) >= 32767))
+                longest_gap = max((g for _, g, _ in silent_gaps(audio, int(sounding[0]), len(audio), 1)),
+                                  default=0) if len(sounding) else 0
+                answered = sorted(v for v in response if v is not None)
                 # The first seconds fill the voice pool and the program's buffers.
                 growth = max(memory[5:]) - memory[5] if len(memory) > 6 else 0
                 print(f"{title}: {len(sounding) / harness.RATE:.1f} s sounding, peak "
                       f"{20 * np.log10(max(peak, 1) / 32768):.2f} dBFS, {at_full_scale} frames at full scale, "
                       f"gaps where the mix ran dry {dry}, underrun holes over 5 ms: {explained} in machine "
                       f"stalls, {len(underruns)} beyond ({underruns}), memory {memory[0] // 1024}.."
-                      f"{max(memory) // 1024} MB")
+                      f"{max(memory) // 1024} MB, longest digital silence {longest_gap / harness.RATE * 1000:.1f} ms, "
+                      f"key to its button (ms): median {np.median(answered) if answered else float('nan'):.1f}, "
+                      f"worst {max(answered, default=float('nan')):.1f} of {len(answered)} "
+                      f"({' '.join('-' if v is None else f'{v:.1f}' for v in response)})")
                 self.assertGreater(len(sounding), 0.5 * RECORD_SECONDS * harness.RATE, "the flood was not heard")
                 self.assertEqual(dry, [], "the mix ran dry while notes kept starting")
                 if harness.PACE == 1.0:  # a sanitizer's build mixes several times slower
@@ -108,6 +134,11 @@ class FloodTest(ProgramCase):
                 self.assertLessEqual(peak, CEILING)
                 self.assertEqual(at_full_scale, 0)
                 self.assertLess(growth, MEMORY_GROWTH_LIMIT_KB, f"memory grew: {memory}")
+                self.assertGreaterEqual(len(answered), RESPONSE_PRESSES // 2, "too few presses could be timed")
+                self.assertNotIn(float("inf"), answered, "a key's button never showed it down")
+                if harness.PACE == 1.0:
+                    self.assertLessEqual(np.median(answered), RESPONSE_MEDIAN_LIMIT_MS,
+                                         "the window was slow to answer the keyboard")
                 program.stop()
 
 

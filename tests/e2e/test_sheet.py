@@ -74,8 +74,7 @@ class SheetTest(ProgramCase):
         program.click(*SHEET_TAB)
         time.sleep(0.3)
         x, y = cell_centre(SHEET_ORIGIN, cell)
-        program.xdotool("mousemove", "--sync", "--window", str(program.window), str(x), str(y),
-                        "click", "--repeat", "2", "--delay", "80", "1")
+        program.xdotool(*program.move_to(x, y), "click", "--repeat", "2", "--delay", "80", "1")
         left, top, _w, _h = program.geometry()
         pointer = (left + x, top + y)
 
