@@ -7,8 +7,8 @@ For each setting, bench/sound/output_probe plays a steady quiet tone with a clic
 (as a key's note is) every 100 to 300 ms. The null sink's monitor is recorded and its frames are
 placed on the monotonic clock (tests/e2e/harness.py, Recording.frame_time). Reported per setting:
 request to sound (the click's first frame leaving the server), holes of digital silence in the
-tone (output underruns as the listener meets them) per minute, those of them that a stall of the
-whole machine explains (tests/e2e/stallwatch.py), and the underruns the server reported to the
+tone (output underruns as the listener meets them) per minute, those of them that a stall of a
+processor explains (tests/e2e/stallwatch.py), and the underruns the server reported to the
 program's stream (PulseAudio settings only).
 
     /usr/bin/python3 bench/sound/output_tradeoff.py --probe build/default/bench/sound/output_probe

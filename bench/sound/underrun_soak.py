@@ -5,8 +5,9 @@ live, for five minutes, with other work keeping both cores busy.
 The program runs under its own Xvfb and private PulseAudio server (tests/e2e/harness.py). A
 score of notes at the slider's 88 ms is opened and played; every 0.5 to 1.5 s a note key is
 pressed with XTEST. The null sink's monitor is recorded; every hole of digital silence inside the
-sound is an underrun the listener hears. Holes are split into those that a stall of the whole
-machine explains (tests/e2e/stallwatch.py: then nothing on the machine ran) and the rest.
+sound is an underrun the listener hears. Holes are split into those that a stall of one of the
+machine's processors explains (tests/e2e/stallwatch.py: then no real-time audio thread waiting
+for it ran) and the rest.
 
     /usr/bin/python3 bench/sound/underrun_soak.py --exe build/default/app/tonmiro [--seconds 300] [--busy 2]
 """

@@ -746,9 +746,9 @@ class Session:
         return self
 
     def machine_stalls(self):
-        """Stalls of the whole machine seen so far by the session's watcher (stallwatch.py), as
-        [(start, length)] in monotonic seconds; empty when the watcher cannot run in real time,
-        since then its own lateness proves nothing."""
+        """Stalls of the machine's processors seen so far by the session's watchers
+        (stallwatch.py, one per processor), as [(start, length)] in monotonic seconds; empty when
+        the watchers cannot run in real time, since then their own lateness proves nothing."""
         try:
             with open(self._stall_log) as f:
                 lines = f.read().split("\n")
@@ -1149,11 +1149,12 @@ def frame_at(recording, when):
 
 
 def holes_beyond_stalls(x, recording, stalls, start=0, stop=None, min_frames=24):
-    """The holes of dropouts() that no stall of the whole machine explains. A hole is explained
-    when the machine stood still (a stall of the watcher of at least 5 ms) from a little before
-    the hole began to its end: while nothing on the machine runs, no program can feed the sound
-    server, and on waking the server plays the time it lost as silence. Returns
-    ([(frame, length)] not explained, number explained)."""
+    """The holes of dropouts() that no stall of the machine explains. A hole is explained when a
+    processor stood still (a stall of its real-time watcher of at least 5 ms) from a little
+    before the hole began to its end: a real-time audio thread waiting for that processor (the
+    program's, or the sound server's) cannot feed the sound either, and on waking the server
+    plays the time it lost as silence. Returns ([(frame, length)] not explained, number
+    explained)."""
     unexplained = []
     explained = 0
     for frame, length in dropouts(x, start, stop, min_frames=min_frames):

@@ -5,9 +5,9 @@ full scale (every frame at or under -1 dBFS), the program's memory must stay ste
 window must keep answering the keyboard: a key's on-screen button shows it down within 15 ms
 (median), as on an idle program.
 
-Output underruns (the sound cut off while loud) are counted apart: those that a stall of the whole
-machine explains are the machine's; the rest must stay rare (a program that cannot keep its
-stream fed on this machine leaves several a second)."""
+Output underruns (the sound cut off while loud) are counted apart: those that a stall of one of
+the machine's processors explains are the machine's; the rest must stay rare (a program that
+cannot keep its stream fed on this machine leaves several a second)."""
 
 import os
 import random
