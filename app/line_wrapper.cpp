@@ -1,0 +1,96 @@
+#include "app/line_wrapper.h"
+
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace tonmiro::app {
+
+namespace {
+
+// Characters laid out at a time: a few dozen rows, so that even a piece without any break
+// opportunity (where Qt looks ahead to the piece's end for every row) stays cheap.
+constexpr int kPieceChars = 1024;
+
+} // namespace
+
+LineWrapper::LineWrapper(const QFont& font, const QTextOption& option, qreal width,
+                         const QPaintDevice* device)
+    : m_font(font), m_option(option), m_width(width), m_device(device) {}
+
+std::vector<int> LineWrapper::layOut(QStringView piece) const {
+    QTextLayout layout(piece.toString(), m_font, m_device);
+    layout.setTextOption(m_option);
+    std::vector<int> rows;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(m_width);
+        rows.push_back(line.textStart());
+    }
+    layout.endLayout();
+    return rows;
+}
+
+std::vector<int> LineWrapper::rowStarts(QStringView line) const {
+    std::vector<int> starts{0};
+    const int size = int(line.size());
+    int from = 0;
+    int piece = kPieceChars;
+    while (from < size) {
+        const int to = std::min(size, from + piece);
+        const std::vector<int> rows = layOut(line.mid(from, to - from));
+        if (to == size) {
+            for (size_t i = 1; i < rows.size(); ++i) {
+                starts.push_back(from + rows[i]);
+            }
+            break;
+        }
+        if (rows.size() < 2) {
+            piece *= 2; // one row reaches past the piece: look further
+            continue;
+        }
+        // The last row may be cut short by the piece's end (its start is final): the next piece
+        // starts with it.
+        for (size_t i = 1; i < rows.size(); ++i) {
+            starts.push_back(from + rows[i]);
+        }
+        from = starts.back();
+        piece = kPieceChars;
+    }
+    return starts;
+}
+
+std::vector<int> LineWrapper::blockCuts(QStringView line, int maxChars) const {
+    const int size = int(line.size());
+    std::vector<int> cuts;
+    if (size <= maxChars) {
+        return cuts;
+    }
+    const std::vector<int> rows = rowStarts(line);
+    size_t next = 1; // the first row start after the current block's start
+    int start = 0;
+    while (size - start > maxChars) {
+        // The last row start that keeps this block within maxChars.
+        while (next < rows.size() && rows[next] <= start) {
+            ++next;
+        }
+        size_t last = next;
+        while (last < rows.size() && rows[last] - start <= maxChars) {
+            ++last;
+        }
+        int cut = 0;
+        if (last > next) {
+            cut = rows[last - 1];
+        } else {
+            cut = start + maxChars; // one row longer than a block: cut inside it
+            if (line.at(cut).isLowSurrogate()) {
+                --cut;
+            }
+        }
+        cuts.push_back(cut);
+        start = cut;
+    }
+    return cuts;
+}
+
+} // namespace tonmiro::app
