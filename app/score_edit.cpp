@@ -3,6 +3,7 @@
 #include "notation/gbk_codec.h"
 
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -55,12 +56,23 @@ bool isSeamAfter(const QTextBlock& block) {
     return next.isValid() && ScoreIndex::continuesLine(next);
 }
 
-// Removes the separator before block: its text joins the block before, whose format it keeps.
+// Removes the characters of cursor's selection. The block left where it started keeps the
+// format of the block the removal started in (Qt keeps the later block's when a removal starts
+// at a block's start and runs past its break), so no line break is lost or made up.
+void removeSelected(QTextCursor& cursor) {
+    const QTextBlockFormat kept = cursor.document()->findBlock(cursor.selectionStart()).blockFormat();
+    cursor.removeSelectedText();
+    if (cursor.blockFormat() != kept) {
+        cursor.setBlockFormat(kept);
+    }
+}
+
+// Removes the break before block: its text joins the block before.
 void removeBreakBefore(QTextDocument* doc, const QTextBlock& block) {
     QTextCursor c(doc);
     c.setPosition(block.position() - 1);
     c.setPosition(block.position(), QTextCursor::KeepAnchor);
-    c.removeSelectedText();
+    removeSelected(c);
 }
 
 // The length of the character just before or after position: 2 for a surrogate pair, 0 at the
@@ -259,7 +271,7 @@ void ScoreEdit::replaceSelection(const QByteArray& bytes) {
 void ScoreEdit::insertShownText(QStringView text) {
     QTextCursor c = textCursor();
     c.beginEditBlock();
-    c.removeSelectedText();
+    removeSelected(c);
     const int from = c.position();
     // Every break inserted here is a line break, whatever block it lands in: insertBlock()
     // without a format would copy the mark of a block that continues a line.
@@ -414,69 +426,78 @@ void ScoreEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (isEditingKey(key)) {
-        stepOverSeam(key, event->modifiers() & Qt::ShiftModifier);
-        QPlainTextEdit::keyPressEvent(event);
+        stepOverSeam(event);
+        if (!removeAcrossBlocks(event)) {
+            QPlainTextEdit::keyPressEvent(event);
+        }
         return;
     }
     event->accept();
 }
 
-void ScoreEdit::stepOverSeam(int key, bool extend) {
-    const bool back = key == Qt::Key_Left || key == Qt::Key_Backspace;
-    const bool removes = key == Qt::Key_Backspace || key == Qt::Key_Delete;
-    if (!back && key != Qt::Key_Right && !removes) {
+void ScoreEdit::stepOverSeam(const QKeyEvent* event) {
+    // Only a caret without a selection, or one that extends a selection, moves here.
+    const int key = event->key();
+    QTextCursor c = textCursor();
+    const bool extend = event->modifiers() & Qt::ShiftModifier;
+    if (c.hasSelection() && !extend) {
         return;
     }
-    QTextCursor c = textCursor();
-    if (!c.hasSelection() || extend) {
-        const auto mode = extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
-        if (back && c.atBlockStart() && ScoreIndex::continuesLine(c.block())) {
-            c.setPosition(c.position() - 1, mode);
-        } else if (!back && c.atBlockEnd() && isSeamAfter(c.block())) {
-            c.setPosition(c.position() + 1, mode);
-        }
-    }
-    if (removes) {
-        // What the key takes: the selection, or the character before or after the caret (a
-        // surrogate pair is one). Only a removal that would empty its block changes here.
-        QTextCursor removal = c;
-        if (!c.hasSelection()) {
-            const int length = characterLength(*document(), c.position(), back);
-            if (length > 0) {
-                removal.setPosition(c.position() + (back ? -length : length), QTextCursor::KeepAnchor);
-            }
-        }
-        const QTextCursor asKeyWouldTake = removal;
-        widenRemovalOverSeam(removal);
-        if (removal != asKeyWouldTake) {
-            c = removal;
-        }
-    }
-    if (c != textCursor()) {
+    const auto mode = extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    if ((key == Qt::Key_Left || key == Qt::Key_Backspace) && c.atBlockStart() &&
+        ScoreIndex::continuesLine(c.block())) {
+        c.setPosition(c.position() - 1, mode);
+        setTextCursor(c);
+    } else if ((key == Qt::Key_Right || key == Qt::Key_Delete) && c.atBlockEnd() && isSeamAfter(c.block())) {
+        c.setPosition(c.position() + 1, mode);
         setTextCursor(c);
     }
 }
 
-void ScoreEdit::widenRemovalOverSeam(QTextCursor& cursor) const {
-    const int from = cursor.selectionStart();
-    const int to = cursor.selectionEnd();
+bool ScoreEdit::removeAcrossBlocks(const QKeyEvent* event) {
+    const int key = event->key();
+    if (key != Qt::Key_Backspace && key != Qt::Key_Delete) {
+        return false;
+    }
+    // What the key would take: the selection, a word, or one character (a surrogate pair is one).
+    QTextCursor c = textCursor();
+    bool single = false;
+    if (!c.hasSelection()) {
+        if (event->matches(QKeySequence::DeleteStartOfWord)) {
+            c.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
+        } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
+            c.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
+        } else {
+            const bool back = key == Qt::Key_Backspace;
+            const int length = characterLength(*document(), c.position(), back);
+            c.setPosition(c.position() + (back ? -length : length), QTextCursor::KeepAnchor);
+            single = true;
+        }
+    }
+    int from = c.selectionStart();
+    int to = c.selectionEnd();
+    // Emptying a block beside a seam would leave a row of its own: the seam goes with it.
     const QTextBlock first = document()->findBlock(from);
     const QTextBlock last = document()->findBlock(to);
-    if (from == to || from != first.position() || to != last.position() + last.length() - 1) {
-        return; // something of the block stays
+    if (from < to && from == first.position() && to == last.position() + last.length() - 1) {
+        if (ScoreIndex::continuesLine(first)) {
+            --from;
+            single = false;
+        } else if (isSeamAfter(last)) {
+            ++to;
+            single = false;
+        }
     }
-    int widerFrom = from;
-    int widerTo = to;
-    if (ScoreIndex::continuesLine(first)) {
-        widerFrom = from - 1;
-    } else if (isSeamAfter(last)) {
-        widerTo = to + 1;
-    } else {
-        return;
+    // One character, or a removal inside one block: the box's own removal is right (and joins
+    // the undo step of the removals before it, as it always has).
+    if (single || document()->findBlock(from) == document()->findBlock(to)) {
+        return false;
     }
-    const bool forward = cursor.position() >= cursor.anchor();
-    cursor.setPosition(forward ? widerFrom : widerTo);
-    cursor.setPosition(forward ? widerTo : widerFrom, QTextCursor::KeepAnchor);
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    setTextCursor(c);
+    insertShownText(u"");
+    return true;
 }
 
 void ScoreEdit::inputMethodEvent(QInputMethodEvent* event) {
@@ -518,14 +539,22 @@ void ScoreEdit::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ScoreEdit::contextMenuEvent(QContextMenuEvent* event) {
-    // The menu's Cut and Delete remove the selection: never so that an empty block is left
-    // beside a seam.
-    QTextCursor c = textCursor();
-    widenRemovalOverSeam(c);
-    if (c != textCursor()) {
-        setTextCursor(c);
+    // The box's own menu, with Cut and Delete removing through this box, as Backspace does.
+    QMenu* menu = createStandardContextMenu(event->pos());
+    for (QAction* action : menu->actions()) {
+        const bool cut = action->objectName() == QLatin1String("edit-cut");
+        if (cut || action->objectName() == QLatin1String("edit-delete")) {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, [this, cut] {
+                if (cut) {
+                    copy();
+                }
+                insertShownText(u"");
+            });
+        }
     }
-    QPlainTextEdit::contextMenuEvent(event);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 QMimeData* ScoreEdit::createMimeDataFromSelection() const {

@@ -77,10 +77,11 @@ private:
     // Replaces the live selection with decoded text as one undoable edit.
     void insertShownText(QStringView text);
     // Before a caret key, Backspace or Delete: puts the caret on the side of a seam where the
-    // key acts on a character, not on the seam, and widens what a removal takes by a seam where
-    // it would otherwise leave an empty block beside one.
-    void stepOverSeam(int key, bool extend);
-    void widenRemovalOverSeam(QTextCursor& cursor) const;
+    // key acts on a character, not on the seam.
+    void stepOverSeam(const QKeyEvent* event);
+    // Backspace or Delete whose removal runs across a block break is made here (the box's own
+    // removal could change the line breaks around seams); true when it was.
+    bool removeAcrossBlocks(const QKeyEvent* event);
     // Inside an edit block, after the edit that left the characters [from, to): cuts the blocks
     // that grew too long, drops seams beside empty blocks, and moves the seams after the edit to
     // where the rows now end, as far down as the box shows.

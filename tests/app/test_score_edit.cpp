@@ -1,14 +1,23 @@
 #include "app/score_edit.h"
 #include "notation/gbk_codec.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+
+#include <vector>
 
 using tonmiro::app::ScoreEdit;
+using tonmiro::app::ScoreIndex;
 
 namespace {
 
@@ -17,6 +26,108 @@ QByteArray gbk(const char* utf8) {
     return tonmiro::gbk::encode(
         QString::fromUtf8(utf8).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
+
+// bytes repeated up to exactly length bytes.
+QByteArray repeated(const QByteArray& unit, qsizetype length) {
+    QByteArray out;
+    while (out.size() < length) {
+        out += unit;
+    }
+    out.truncate(length);
+    return out;
+}
+
+// A score of one long line: bars of the middle register with their dashes, as written.
+QByteArray barsLine(qsizetype bytes) {
+    return repeated(gbk("①②③④⑤⑥⑦—"), bytes);
+}
+
+// A row as the box shows it: its line (counted from 0) and the offset of its first character in
+// that line's text, seams left out.
+struct Row {
+    int line = 0;
+    int offset = 0;
+    bool operator==(const Row&) const = default;
+};
+
+QDebug operator<<(QDebug d, const Row& r) {
+    return d << "(" << r.line << "," << r.offset << ")";
+}
+
+// Every row the box lays out, block by block.
+std::vector<Row> shownRows(const ScoreEdit& edit) {
+    std::vector<Row> rows;
+    int line = -1;
+    int offset = 0;
+    for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
+        if (ScoreIndex::continuesLine(b)) {
+            offset += b.previous().length() - 1;
+        } else {
+            ++line;
+            offset = 0;
+        }
+        edit.document()->documentLayout()->blockBoundingRect(b); // lays the block out
+        const QTextLayout* layout = b.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            rows.push_back({line, offset + layout->lineAt(i).textStart()});
+        }
+    }
+    return rows;
+}
+
+// The rows the score's lines have when each is laid out whole, at the box's width.
+std::vector<Row> wholeLineRows(const ScoreEdit& edit) {
+    const QTextDocument* doc = edit.document();
+    const QString text = edit.scoreText(0, doc->characterCount() - 1);
+    std::vector<Row> rows;
+    int line = 0;
+    for (const QStringView l : QStringView(text).split(QChar::ParagraphSeparator)) {
+        QTextLayout layout(l.toString(), doc->defaultFont(), doc->documentLayout()->paintDevice());
+        layout.setTextOption(doc->defaultTextOption());
+        layout.beginLayout();
+        for (QTextLine r = layout.createLine(); r.isValid(); r = layout.createLine()) {
+            r.setLineWidth(edit.viewport()->width() - 2 * doc->documentMargin());
+            rows.push_back({line, r.textStart()});
+        }
+        layout.endLayout();
+        ++line;
+    }
+    return rows;
+}
+
+// No block beside a seam is empty (it would show as a row of its own).
+bool noEmptyBlockAtASeam(const ScoreEdit& edit) {
+    for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
+        const QTextBlock next = b.next();
+        const bool seamAfter = next.isValid() && ScoreIndex::continuesLine(next);
+        if (b.length() == 1 && (ScoreIndex::continuesLine(b) || seamAfter)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The byte position where the document's block number n starts.
+qsizetype blockStartByte(const ScoreEdit& edit, int n) {
+    return edit.bytePosition(edit.document()->findBlockByNumber(n).position());
+}
+
+// A shown edit box the size of the program's, holding bytes.
+struct ShownEdit {
+    ScoreEdit edit;
+    explicit ShownEdit(const QByteArray& bytes) {
+        edit.resize(862, 457);
+        edit.show();
+        if (!QTest::qWaitForWindowExposed(&edit)) {
+            qWarning("the edit box was not shown");
+        }
+        edit.setText(bytes);
+    }
+    void select(qsizetype start, qsizetype length) {
+        edit.setSelectionLength(length);
+        edit.setSelectionStart(start);
+    }
+};
 
 } // namespace
 
@@ -36,6 +147,15 @@ private slots:
     void dropsAreRefused();
     void copyAndPasteStillWork();
     void selectionStaysHighlightedWithoutFocus();
+    void longLineLooksAsOneLine_data();
+    void longLineLooksAsOneLine();
+    void editsInALongLine_data();
+    void editsInALongLine();
+    void keysActOnCharactersNotSeams();
+    void selectionAndCopyAcrossASeam();
+    void removalsAcrossBreaksKeepTheLines_data();
+    void removalsAcrossBreaksKeepTheLines();
+    void randomEditsInLongLinesKeepTheBytes();
 };
 
 void TestScoreEdit::roundTripsBytes_data() {
@@ -272,6 +392,318 @@ void TestScoreEdit::selectionStaysHighlightedWithoutFocus() {
     QCOMPARE(pal.color(QPalette::Inactive, QPalette::Highlight),
              pal.color(QPalette::Active, QPalette::Highlight));
     QCOMPARE(edit.objectName(), QString::fromUtf8("编辑框1"));
+}
+
+void TestScoreEdit::longLineLooksAsOneLine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("bars") << barsLine(64 * 1024);
+    QTest::newRow("no break opportunity") << repeated(gbk("①"), 48 * 1024);
+    QTest::newRow("escapes, digits, lines")
+        << repeated(gbk("①②\n") + QByteArray("120") + gbk("③——"), 40 * 1024) + gbk("\r\n④\r\n") +
+               barsLine(30000);
+}
+
+void TestScoreEdit::longLineLooksAsOneLine() {
+    // Held as several blocks, a long line still shows the rows it has when laid out whole.
+    QFETCH(QByteArray, bytes);
+    ShownEdit shown(bytes);
+    const ScoreEdit& edit = shown.edit;
+    QVERIFY(edit.document()->blockCount() > 8);
+    QCOMPARE(edit.text(), bytes);
+    QCOMPARE(edit.textLength(), bytes.size());
+    QCOMPARE(shownRows(edit), wholeLineRows(edit));
+    for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
+        QVERIFY(b.length() - 1 <= 4096);
+    }
+}
+
+void TestScoreEdit::editsInALongLine_data() {
+    // The long line (its rows all full where nothing offers a break, so that every note moves the
+    // rows after it); where: the byte position of the selection, counted from the start of
+    // block 3 (a block that continues the line), or from its end; how many bytes it takes; what
+    // replaces it.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<qsizetype>("fromBlockStart");
+    QTest::addColumn<qsizetype>("fromBlockEnd");
+    QTest::addColumn<qsizetype>("length");
+    QTest::addColumn<QByteArray>("inserted");
+    const qsizetype no = -1;
+    const QByteArray flush = repeated(gbk("①"), 96 * 1024);
+    QTest::newRow("bars, a note near the end of a block")
+        << barsLine(96 * 1024) << no << qsizetype(20) << qsizetype(0) << gbk("⑤⑤⑤⑤⑤");
+    QTest::newRow("a note inside a block") << flush << qsizetype(600) << no << qsizetype(0) << gbk("⑤");
+    QTest::newRow("a note at a seam") << flush << qsizetype(0) << no << qsizetype(0) << gbk("⑤");
+    QTest::newRow("a note near the end of a block")
+        << flush << no << qsizetype(20) << qsizetype(0) << gbk("⑤");
+    QTest::newRow("a note near the start of a block")
+        << flush << qsizetype(4) << no << qsizetype(0) << gbk("⑤");
+    QTest::newRow("a row removed near the end of a block")
+        << flush << no << qsizetype(200) << qsizetype(120) << QByteArray();
+    QTest::newRow("replacing across a seam") << flush << no << qsizetype(6) << qsizetype(12) << gbk("⑥⑥");
+    QTest::newRow("removing across a seam") << flush << no << qsizetype(6) << qsizetype(12) << QByteArray();
+    QTest::newRow("removing a whole block") << flush << qsizetype(0) << no << qsizetype(-1) << QByteArray();
+    QTest::newRow("removing from a line's start")
+        << flush << qsizetype(-3) << no << qsizetype(-1) << QByteArray(); // blocks 0..2 of the line
+    QTest::newRow("a line break inside a block")
+        << flush << qsizetype(300) << no << qsizetype(0) << QByteArray("\r\n");
+    QTest::newRow("a line break before a seam")
+        << flush << no << qsizetype(0) << qsizetype(0) << QByteArray("\r\n");
+    QTest::newRow("lines pasted") << flush << qsizetype(40) << no << qsizetype(0)
+                                  << gbk("⑴⑵\r\n\r\n120\r\n⑶");
+    QTest::newRow("a long run inserted")
+        << flush << qsizetype(40) << no << qsizetype(0) << repeated(gbk("⑦"), 20000);
+}
+
+void TestScoreEdit::editsInALongLine() {
+    QFETCH(QByteArray, line);
+    QFETCH(qsizetype, fromBlockStart);
+    QFETCH(qsizetype, fromBlockEnd);
+    QFETCH(qsizetype, length);
+    QFETCH(QByteArray, inserted);
+    const QByteArray original = gbk("①②\r\n") + line + gbk("\r\n③");
+    ShownEdit shown(original);
+    ScoreEdit& edit = shown.edit;
+    QVERIFY(ScoreIndex::continuesLine(edit.document()->findBlockByNumber(3)));
+    qsizetype start = 0;
+    if (fromBlockStart == -3) {
+        start = blockStartByte(edit, 1); // the long line's start
+        length = blockStartByte(edit, 4) - start;
+    } else if (fromBlockStart >= 0) {
+        start = blockStartByte(edit, 3) + fromBlockStart;
+    } else {
+        start = blockStartByte(edit, 4) - fromBlockEnd;
+    }
+    if (length < 0) {
+        length = blockStartByte(edit, 4) - start;
+    }
+    const std::vector<Row> openedRows = shownRows(edit);
+    shown.select(start, length);
+    QSignalSpy changed(&edit, &ScoreEdit::scoreChanged);
+    edit.replaceSelection(inserted);
+    QByteArray expected = original;
+    expected.replace(start, length, inserted);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(edit.text(), expected);
+    QCOMPARE(edit.textLength(), expected.size());
+    QCOMPARE(edit.selectionStart(), start + inserted.size());
+    QVERIFY(noEmptyBlockAtASeam(edit));
+
+    // Around the edit, and as far down as the box shows, the rows are those of the whole lines.
+    const int caretBlock = edit.textCursor().blockNumber();
+    const std::vector<Row> rows = shownRows(edit);
+    const std::vector<Row> whole = wholeLineRows(edit);
+    int caretRow = 0;
+    for (QTextBlock b = edit.document()->begin(); b.blockNumber() < caretBlock; b = b.next()) {
+        caretRow += b.layout()->lineCount();
+    }
+    caretRow += edit.textCursor()
+                    .block()
+                    .layout()
+                    ->lineForTextPosition(edit.textCursor().positionInBlock())
+                    .lineNumber();
+    const int visibleRows = edit.viewport()->height() / edit.fontMetrics().lineSpacing() + 1;
+    const size_t checked = std::min(whole.size(), size_t(caretRow + visibleRows + 1));
+    QVERIFY(rows.size() >= checked);
+    QCOMPARE(std::vector<Row>(rows.begin(), rows.begin() + checked),
+             std::vector<Row>(whole.begin(), whole.begin() + checked));
+
+    // One undo takes it all back, seams included; redo makes it again.
+    edit.undo();
+    QCOMPARE(edit.text(), original);
+    QCOMPARE(shownRows(edit), openedRows);
+    edit.redo();
+    QCOMPARE(edit.text(), expected);
+    QCOMPARE(changed.count(), 3);
+}
+
+void TestScoreEdit::keysActOnCharactersNotSeams() {
+    const QByteArray original = barsLine(32 * 1024);
+    ShownEdit shown(original);
+    ScoreEdit& edit = shown.edit;
+    edit.setFocus();
+    const qsizetype seam = blockStartByte(edit, 2);
+    const QTextBlock second = edit.document()->findBlockByNumber(1);
+    const auto putCaret = [&](int position) {
+        QTextCursor c = edit.textCursor();
+        c.setPosition(position);
+        edit.setTextCursor(c);
+    };
+    const int seamEnd = second.position() + second.length() - 1; // the end of block 1
+    const int seamStart = seamEnd + 1;                           // the start of block 2
+
+    // Left and Right move one character across the seam, from either side of it.
+    putCaret(seamStart);
+    QTest::keyClick(&edit, Qt::Key_Left);
+    QCOMPARE(edit.selectionStart(), seam - 2);
+    putCaret(seamEnd);
+    QTest::keyClick(&edit, Qt::Key_Right);
+    QCOMPARE(edit.selectionStart(), seam + 2);
+    putCaret(seamEnd - 1);
+    QTest::keyClick(&edit, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&edit, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(edit.selectedText(), original.mid(seam - 2, 4));
+
+    // Backspace and Delete take the character beside the caret, not the seam.
+    putCaret(seamStart);
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    QByteArray expected = original;
+    expected.remove(seam - 2, 2);
+    QCOMPARE(edit.text(), expected);
+    QCOMPARE(edit.selectionStart(), seam - 2);
+    const QTextBlock now = edit.document()->findBlockByNumber(1);
+    putCaret(now.position() + now.length() - 1);
+    QTest::keyClick(&edit, Qt::Key_Delete);
+    expected.remove(seam - 2, 2);
+    QCOMPARE(edit.text(), expected);
+    QVERIFY(noEmptyBlockAtASeam(edit));
+}
+
+void TestScoreEdit::selectionAndCopyAcrossASeam() {
+    const QByteArray original = barsLine(32 * 1024);
+    ShownEdit shown(original);
+    ScoreEdit& edit = shown.edit;
+    const qsizetype seam = blockStartByte(edit, 1);
+    shown.select(seam - 4, 8);
+    QCOMPARE(edit.selectedText(), original.mid(seam - 4, 8));
+    QCOMPARE(edit.selectionStart(), seam - 4);
+    QTest::keyClick(&edit, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), tonmiro::gbk::decode(original.mid(seam - 4, 8)));
+
+    // A selection that ends at a seam stays in the block before it; one that starts there
+    // starts in the block after it, where its first character is shown.
+    shown.select(seam - 4, 4);
+    QCOMPARE(edit.textCursor().block().blockNumber(), 0);
+    shown.select(seam, 4);
+    QCOMPARE(edit.document()->findBlock(edit.textCursor().selectionStart()).blockNumber(), 1);
+    QCOMPARE(edit.selectedText(), original.mid(seam, 4));
+}
+
+void TestScoreEdit::removalsAcrossBreaksKeepTheLines_data() {
+    // A selection from one place to another, removed by a key or the context menu. Places: the
+    // start of a block (0 is the first line "①②", 1 the long line's first block, 3 one of its
+    // later blocks, -1 the last line "③④"), plus a byte offset into it.
+    QTest::addColumn<int>("fromBlock");
+    QTest::addColumn<int>("fromOffset");
+    QTest::addColumn<int>("toBlock");
+    QTest::addColumn<int>("toOffset");
+    QTest::addColumn<QString>("how");
+    for (const QString how : {"Backspace", "Delete", "menu"}) {
+        const auto name = [&how](const char* what) {
+            return qPrintable(QStringLiteral("%1, %2").arg(what, how));
+        };
+        QTest::newRow(name("line start into a later block")) << 1 << 0 << 3 << 40 << how;
+        QTest::newRow(name("block start into the next line")) << 3 << 0 << -1 << 2 << how;
+        QTest::newRow(name("inside a block into the next line")) << 3 << 4 << -1 << 2 << how;
+        QTest::newRow(name("first line into a later block")) << 0 << 2 << 3 << 40 << how;
+        QTest::newRow(name("a whole block")) << 3 << 0 << 4 << 0 << how;
+    }
+}
+
+void TestScoreEdit::removalsAcrossBreaksKeepTheLines() {
+    // Qt keeps the later block's format when a removal starts at a block's start; here the block
+    // keeps its own, so every line break stays a line break and no seam becomes one.
+    QFETCH(int, fromBlock);
+    QFETCH(int, fromOffset);
+    QFETCH(int, toBlock);
+    QFETCH(int, toOffset);
+    QFETCH(QString, how);
+    const QByteArray original = gbk("①②\r\n") + barsLine(20 * 1024) + gbk("\r\n③④");
+    ShownEdit shown(original);
+    ScoreEdit& edit = shown.edit;
+    QVERIFY(edit.document()->blockCount() > 5);
+    QVERIFY(ScoreIndex::continuesLine(edit.document()->findBlockByNumber(3)));
+    if (toBlock < 0) {
+        toBlock = edit.document()->blockCount() - 1;
+    }
+    edit.setFocus();
+    const qsizetype from = blockStartByte(edit, fromBlock) + fromOffset;
+    const qsizetype to = blockStartByte(edit, toBlock) + toOffset;
+    shown.select(from, to - from);
+    QSignalSpy changed(&edit, &ScoreEdit::scoreChanged);
+    if (how == QLatin1String("menu")) {
+        QTimer::singleShot(0, [] {
+            for (QAction* a : QApplication::activePopupWidget()->actions()) {
+                if (a->objectName() == QLatin1String("edit-delete")) {
+                    a->trigger();
+                }
+            }
+            QApplication::activePopupWidget()->close();
+        });
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10), edit.mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(edit.viewport(), &menu);
+        QTRY_COMPARE(changed.count(), 1);
+    } else {
+        QTest::keyClick(&edit, how == QLatin1String("Backspace") ? Qt::Key_Backspace : Qt::Key_Delete);
+    }
+    QByteArray expected = original;
+    expected.remove(from, to - from);
+    QCOMPARE(edit.text(), expected);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(noEmptyBlockAtASeam(edit));
+    edit.undo();
+    QCOMPARE(edit.text(), original);
+}
+
+void TestScoreEdit::randomEditsInLongLinesKeepTheBytes() {
+    // Notes, runs, line breaks and removals anywhere in two long lines, and the keys that remove:
+    // the bytes stay those of the same edits made on a byte string, and undoing every step
+    // gives the opened score back.
+    const QByteArray pieces[] = {gbk("①"),
+                                 gbk("—"),
+                                 QByteArray("\r\n"),
+                                 QByteArray("1"),
+                                 QByteArray("\x81", 1),
+                                 gbk("⒒———"),
+                                 repeated(gbk("⑤"), 6000),
+                                 QByteArray()};
+    const QByteArray original = barsLine(40 * 1024) + gbk("\r\n") + repeated(gbk("①"), 20 * 1024);
+    ShownEdit shown(original);
+    ScoreEdit& edit = shown.edit;
+    edit.setFocus();
+    QByteArray model = original;
+    QRandomGenerator rng(1512);
+    for (int i = 0; i < 120; ++i) {
+        const qsizetype len = edit.textLength();
+        if (rng.bounded(4) == 0) {
+            // A caret near a seam, then Backspace or Delete.
+            const int block = int(rng.bounded(edit.document()->blockCount()));
+            QTextCursor c = edit.textCursor();
+            const QTextBlock b = edit.document()->findBlockByNumber(block);
+            c.setPosition(rng.bounded(2) ? b.position() : b.position() + b.length() - 1);
+            edit.setTextCursor(c);
+            const qsizetype before = edit.selectionStart();
+            const bool back = rng.bounded(2) == 0;
+            QTest::keyClick(&edit, back ? Qt::Key_Backspace : Qt::Key_Delete);
+            const qsizetype after = edit.selectionStart();
+            const qsizetype removed = model.size() - edit.textLength();
+            QVERIFY(removed >= 0 && removed <= 2);
+            model.remove(back ? after : before, removed);
+        } else {
+            const qsizetype a = rng.bounded(int(len + 1));
+            const qsizetype b = rng.bounded(int(len + 1));
+            shown.select(std::min(a, b), std::abs(a - b));
+            const qsizetype start = edit.selectionStart();
+            const qsizetype taken = edit.selectedText().size();
+            const QByteArray& piece = pieces[rng.bounded(int(std::size(pieces)))];
+            edit.replaceSelection(piece);
+            model.replace(start, taken, piece);
+        }
+        QCOMPARE(edit.text(), model);
+        QCOMPARE(edit.textLength(), model.size());
+        QVERIFY(noEmptyBlockAtASeam(edit));
+    }
+    for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
+        QVERIFY(b.length() - 1 <= 2 * 4096);
+    }
+    const QByteArray last = edit.text();
+    while (edit.document()->isUndoAvailable()) {
+        edit.undo();
+    }
+    QCOMPARE(edit.text(), original);
+    while (edit.document()->isRedoAvailable()) {
+        edit.redo();
+    }
+    QCOMPARE(edit.text(), last);
 }
 
 QTEST_MAIN(TestScoreEdit)
