@@ -60,10 +60,10 @@ std::vector<int> LineWrapper::rowStarts(QStringView line) const {
     return starts;
 }
 
-std::vector<int> LineWrapper::blockCuts(QStringView line, int maxChars) const {
+std::vector<int> LineWrapper::blockCuts(QStringView line, int maxChars, std::vector<int>* blockRows) const {
     const int size = int(line.size());
     std::vector<int> cuts;
-    if (size <= maxChars) {
+    if (size <= maxChars && blockRows == nullptr) {
         return cuts;
     }
     const std::vector<int> rows = rowStarts(line);
@@ -89,6 +89,22 @@ std::vector<int> LineWrapper::blockCuts(QStringView line, int maxChars) const {
         }
         cuts.push_back(cut);
         start = cut;
+    }
+    if (blockRows != nullptr) {
+        // Every row start, and every cut (a row cut inside starts a row of its own), counts.
+        blockRows->clear();
+        size_t row = 0;
+        int from = 0;
+        for (size_t b = 0; b <= cuts.size(); ++b) {
+            const int to = b < cuts.size() ? cuts[b] : size + 1;
+            int count = std::binary_search(rows.begin(), rows.end(), from) ? 0 : 1;
+            while (row < rows.size() && rows[row] < to) {
+                count += rows[row] >= from ? 1 : 0;
+                ++row;
+            }
+            blockRows->push_back(count);
+            from = to;
+        }
     }
     return cuts;
 }

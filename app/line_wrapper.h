@@ -30,8 +30,8 @@ public:
 
     // Where to cut line into blocks of at most maxChars characters: the start of every block after
     // the first, each at a row start. A row longer than maxChars is cut inside (never between the
-    // two halves of a surrogate pair).
-    std::vector<int> blockCuts(QStringView line, int maxChars) const;
+    // two halves of a surrogate pair). rows, if given, receives the rows of every block.
+    std::vector<int> blockCuts(QStringView line, int maxChars, std::vector<int>* rows = nullptr) const;
 
 private:
     // The rows of one piece of text, laid out alone.

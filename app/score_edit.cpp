@@ -2,6 +2,7 @@
 
 #include "notation/gbk_codec.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -171,42 +172,59 @@ void ScoreEdit::setText(const QByteArray& bytes) {
     const QString decoded = gbk::decode(bytes);
     const LineWrapper wrap = wrapper();
     QString shown;
-    std::vector<int> continuing; // block numbers
+    struct Cut {
+        int rows = 0;           // rows of the block
+        bool continues = false; // the block continues the line of the block before
+    };
+    std::vector<std::pair<int, Cut>> cutBlocks; // by block number, the blocks of cut lines
     int block = 0;
     for (const QStringView line : QStringView(decoded).split(u'\n')) {
         if (block > 0) {
             shown += u'\n';
         }
-        int at = 0;
-        const std::vector<int> cuts =
-            line.size() > kMaxBlockChars ? wrap.blockCuts(line, kBlockChars) : std::vector<int>();
-        for (const int cut : cuts) {
-            shown += line.mid(at, cut - at);
-            shown += u'\n';
-            continuing.push_back(++block);
-            at = cut;
+        if (line.size() <= kMaxBlockChars) {
+            shown += line;
+            ++block;
+            continue;
         }
-        shown += line.mid(at);
-        ++block;
+        std::vector<int> rows;
+        const std::vector<int> cuts = wrap.blockCuts(line, kBlockChars, &rows);
+        int at = 0;
+        for (size_t i = 0; i <= cuts.size(); ++i) {
+            const int end = i < cuts.size() ? cuts[i] : int(line.size());
+            if (i > 0) {
+                shown += u'\n';
+            }
+            shown += line.mid(at, end - at);
+            cutBlocks.push_back({block++, Cut{rows[i], i > 0}});
+            at = end;
+        }
     }
     m_replacingAll = true;
     setPlainText(shown);
-    if (!continuing.empty()) {
+    if (!cutBlocks.empty()) {
         QTextCursor c(document());
         c.beginEditBlock();
-        auto next = continuing.begin();
+        auto next = cutBlocks.begin();
         int number = 0;
-        for (QTextBlock b = document()->begin(); b.isValid() && next != continuing.end();
+        for (QTextBlock b = document()->begin(); b.isValid() && next != cutBlocks.end();
              b = b.next(), ++number) {
-            if (number == *next) {
-                c.setPosition(b.position());
-                c.setBlockFormat(ScoreIndex::continuationFormat());
+            if (number == next->first) {
+                if (next->second.continues) {
+                    c.setPosition(b.position());
+                    c.setBlockFormat(ScoreIndex::continuationFormat());
+                }
+                // The rows the box will lay the block out in, known already: the scroll bar
+                // spans the whole line from the start, as it does for a line held in one block.
+                b.setLineCount(next->second.rows);
                 ++next;
             }
         }
         c.endEditBlock();
         document()->clearUndoRedoStacks(); // a new text has no undo
         document()->setModified(false);
+        QAbstractTextDocumentLayout* layout = document()->documentLayout();
+        emit layout->documentSizeChanged(layout->documentSize());
     }
     m_replacingAll = false;
     m_index.rebuild();

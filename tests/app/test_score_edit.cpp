@@ -411,7 +411,19 @@ void TestScoreEdit::longLineLooksAsOneLine() {
     QVERIFY(edit.document()->blockCount() > 8);
     QCOMPARE(edit.text(), bytes);
     QCOMPARE(edit.textLength(), bytes.size());
+    // The rows of the blocks not laid out yet are known, so the scroll bar spans them all.
+    std::vector<int> counted;
+    for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
+        counted.push_back(b.layout()->lineCount() > 0 ? -1 : b.lineCount());
+    }
     QCOMPARE(shownRows(edit), wholeLineRows(edit));
+    int number = 0;
+    for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next(), ++number) {
+        if (counted[size_t(number)] >= 0 && b.length() - 1 > 0 &&
+            (ScoreIndex::continuesLine(b) || (b.next().isValid() && ScoreIndex::continuesLine(b.next())))) {
+            QCOMPARE(counted[size_t(number)], b.layout()->lineCount());
+        }
+    }
     for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
         QVERIFY(b.length() - 1 <= 4096);
     }
