@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -132,6 +133,18 @@ ScoreEdit::ScoreEdit(QWidget* parent) : QPlainTextEdit(parent), m_index(*documen
     connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
         if (!m_replacingAll) {
             m_index.update(position, removed, added);
+        }
+    });
+    // Qt drops a block's shaped text after every paint of it unless asked to keep it; the block
+    // the caret and the playback highlight are in keeps it, so a step does not shape the whole
+    // block again. A cursor marks that block: it stays in a live block through every edit.
+    m_cachedBlock = QTextCursor(document());
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        const QTextBlock block = textCursor().block();
+        if (block != m_cachedBlock.block()) {
+            m_cachedBlock.block().layout()->setCacheEnabled(false);
+            block.layout()->setCacheEnabled(true);
+            m_cachedBlock.setPosition(block.position());
         }
     });
     connect(this, &QPlainTextEdit::textChanged, this, [this] {

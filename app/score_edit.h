@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 
 namespace tonmiro::app {
 
@@ -93,6 +94,7 @@ private:
     LineWrapper wrapper() const;
 
     ScoreIndex m_index;
+    QTextCursor m_cachedBlock; // in the block whose layout keeps its shaped text
     bool m_replacingAll = false;
     qsizetype m_storedStart = 0;
     qsizetype m_storedLength = 0;

@@ -35,4 +35,18 @@ inline QByteArray singleLineScore(qsizetype bytes) {
     return score;
 }
 
+// Notes without a dash or a line break, exactly bytes long (bytes is even): a run in which the
+// line-breaking rules offer no break opportunity at all (enclosed numerals break only where
+// something else allows it), so Qt wraps it wherever a row is full.
+inline QByteArray notesLineScore(qsizetype bytes) {
+    const QByteArray notes = gbk::encode(QString::fromUtf8("①②③④⑤⑥⑦"));
+    QByteArray score;
+    score.reserve(bytes + notes.size());
+    while (score.size() < bytes) {
+        score += notes;
+    }
+    score.truncate(bytes);
+    return score;
+}
+
 } // namespace tonmiro::bench

@@ -13,12 +13,14 @@ writes each score to a file, starts the program once per score and measures, end
   box's first rows with a click; each press is held 40 ms and followed by a pause of 150 to
   250 ms, so that the presses fall at every phase of the sampling.
 
-Scores: bars of "①②③④⑤⑥⑦—" in one line ("single_line") of each size given, the same bars each
-ended by a lone LF ("lf_line": one line too, since a lone LF is a character of its own), and
-bars each ended by CR LF ("lines"). Prints every figure, then per score the median, p90 and max.
+Scores: bars of "①②③④⑤⑥⑦—" in one line ("single_line") of each size given, notes "①②③④⑤⑥⑦"
+without dashes in one line ("notes_line": no break opportunity at all), the bars each ended by a
+lone LF ("lf_line": one line too, since a lone LF is a character of its own; at the largest size
+only) and bars each ended by CR LF ("lines", at the largest size only). Prints every figure, then
+per score the median, p90 and max.
 
     /usr/bin/python3 bench/app/key_to_pixel.py --exe build/default/app/tonmiro \\
-        [--sizes 64,256,1024] [--presses 40] [--kinds single_line,lf_line,lines]
+        [--sizes 64,256,1024] [--presses 40] [--kinds single_line,notes_line,lf_line,lines]
 
 The program runs with the sound server's defaults, as a user's would.
 """
@@ -47,17 +49,13 @@ MIN_REPAINT_WIDTH = 12  # the caret's own repaints (blinking) are narrower
 DARK = 96               # a pixel darker than this in every channel is text
 
 BAR = "①②③④⑤⑥⑦—".encode("gbk")
+NOTES = "①②③④⑤⑥⑦".encode("gbk")
 
 
 def score(kind, size):
-    if kind == "single_line":
-        unit = BAR
-    elif kind == "lf_line":
-        unit = BAR + b"\n"
-    else:
-        unit = BAR + b"\r\n"
+    unit = {"single_line": BAR, "notes_line": NOTES, "lf_line": BAR + b"\n", "lines": BAR + b"\r\n"}[kind]
     data = unit * (size // len(unit) + 1)
-    return data[:size] if kind == "single_line" else data
+    return data[:size] if kind in ("single_line", "notes_line") else data
 
 
 class XRectangle(ctypes.Structure):
@@ -217,7 +215,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--exe", default=os.path.join(HERE, "..", "..", "build", "default", "app", "tonmiro"))
     parser.add_argument("--sizes", default="64,256,1024", help="kB, comma-separated")
-    parser.add_argument("--kinds", default="single_line,lf_line,lines")
+    parser.add_argument("--kinds", default="single_line,notes_line,lf_line,lines")
     parser.add_argument("--presses", type=int, default=40)
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds for one press")
     args = parser.parse_args()
@@ -230,7 +228,9 @@ def main():
     try:
         time.sleep(1.0)
         for kind in args.kinds.split(","):
-            sizes = [int(s) for s in args.sizes.split(",")] if kind != "lines" else [1024]
+            sizes = [int(s) for s in args.sizes.split(",")]
+            if kind in ("lf_line", "lines"):
+                sizes = sizes[-1:]
             for size in sizes:
                 name = f"{kind}_{size}KB"
                 path = session.path(name + ".txt")

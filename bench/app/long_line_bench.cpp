@@ -16,8 +16,10 @@
 // BM_OpenPainted: ScoreDocument::open() of the score's file and the events it leaves, until the
 // box has painted the score.
 //
-// Scores: bars of "①②③④⑤⑥⑦—" without a line break ("single_line"); the same bars each ended by a
-// lone LF ("lf_line", one line too, since a lone LF is a character of its own); bars each ended
+// Scores: bars of "①②③④⑤⑥⑦—" without a line break ("single_line"); notes "①②③④⑤⑥⑦" without a
+// dash or a line break ("notes_line": no break opportunity at all, so Qt wraps it anywhere, and on
+// a layout of the whole line looks ahead to the line's end for every row); the bars each ended by
+// a lone LF ("lf_line", one line too, since a lone LF is a character of its own); bars each ended
 // by CR LF ("lines"). Runs slower than kRunBudgetMs stop there (the iterations made count).
 //
 // Run with QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy QT_FONT_DPI=96.
@@ -226,6 +228,9 @@ int main(int argc, char** argv) {
     scores.push_back({"single_line_64KB", tonmiro::bench::singleLineScore(64 * kKiB), {}});
     scores.push_back({"single_line_256KB", tonmiro::bench::singleLineScore(256 * kKiB), {}});
     scores.push_back({"single_line_1MB", tonmiro::bench::singleLineScore(1024 * kKiB), {}});
+    scores.push_back({"notes_line_64KB", tonmiro::bench::notesLineScore(64 * kKiB), {}});
+    scores.push_back({"notes_line_256KB", tonmiro::bench::notesLineScore(256 * kKiB), {}});
+    scores.push_back({"notes_line_1MB", tonmiro::bench::notesLineScore(1024 * kKiB), {}});
     scores.push_back({"lf_line_1MB", lfLine(1024 * kKiB), {}});
     scores.push_back({"lines_1MB", tonmiro::bench::linesScore(1024 * kKiB), {}});
     for (Score& s : scores) {
