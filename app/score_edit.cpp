@@ -236,6 +236,8 @@ void ScoreEdit::setText(const QByteArray& bytes) {
         c.endEditBlock();
         document()->clearUndoRedoStacks(); // a new text has no undo
         document()->setModified(false);
+        // The layout tells the box its size only when the number of blocks changes: the line
+        // counts given above are news to it.
         QAbstractTextDocumentLayout* layout = document()->documentLayout();
         emit layout->documentSizeChanged(layout->documentSize());
     }
@@ -331,9 +333,11 @@ void ScoreEdit::insertShownText(QStringView text) {
 }
 
 LineWrapper ScoreEdit::wrapper() const {
-    // As QPlainTextEdit lays out its blocks: the viewport's width less the document's margins.
+    // As QPlainTextEdit lays out its blocks: the viewport's width less the document's margins,
+    // and no wrapping at all before the viewport has a width.
     const QTextDocument* doc = document();
-    const qreal width = viewport()->width() - 2 * doc->documentMargin();
+    const qreal width =
+        viewport()->width() > 0 ? viewport()->width() - 2 * doc->documentMargin() : qreal(INT_MAX);
     return LineWrapper(doc->defaultFont(), doc->defaultTextOption(), width,
                        doc->documentLayout()->paintDevice());
 }

@@ -166,6 +166,9 @@ def open_score(program, screen, path):
         windows = [w for w in program.find_windows(".") if w not in before and w != main]
         return windows[0] if windows else None
     window = harness.wait_for(dialog, harness.STARTUP_TIMEOUT, what="the file dialog")
+    # Beside the main window, so that the edit box shows only what the program draws there.
+    x, _y, width, _height = program.geometry(main)
+    program.xdotool("windowmove", "--sync", str(window), str(x + width + 40), "0", check=False)
     program.focus(window)
     time.sleep(0.3)
     program.xdotool("key", "--clearmodifiers", "ctrl+a")
@@ -222,7 +225,9 @@ def main():
     os.environ["TONMIRO_EXE"] = os.path.abspath(args.exe)
     random.seed(15)
 
-    session = harness.Session("key-to-pixel").start()
+    session = harness.Session("key-to-pixel")
+    session.xvfb.size = "2560x1200x24"  # room for the file dialog beside the main window
+    session.start()
     wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=session.xvfb.display),
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
