@@ -471,10 +471,12 @@ void ScoreEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void ScoreEdit::stepOverSeam(const QKeyEvent* event) {
-    // Only a caret without a selection, or one that extends a selection, moves here.
+    // Only a caret without a selection, or one that Shift and an arrow extend, moves here
+    // (Shift with Backspace or Delete is Backspace or Delete).
     const int key = event->key();
     QTextCursor c = textCursor();
-    const bool extend = event->modifiers() & Qt::ShiftModifier;
+    const bool extend =
+        (event->modifiers() & Qt::ShiftModifier) && (key == Qt::Key_Left || key == Qt::Key_Right);
     if (c.hasSelection() && !extend) {
         return;
     }
@@ -594,11 +596,15 @@ void ScoreEdit::contextMenuEvent(QContextMenuEvent* event) {
 
 QMimeData* ScoreEdit::createMimeDataFromSelection() const {
     const QTextCursor c = textCursor();
-    const QTextBlock first = c.block().document()->findBlock(c.selectionStart());
-    if (first.contains(c.selectionEnd())) {
+    bool seam = false;
+    for (QTextBlock b = document()->findBlock(c.selectionStart()).next();
+         b.isValid() && b.position() <= c.selectionEnd() && !seam; b = b.next()) {
+        seam = ScoreIndex::continuesLine(b);
+    }
+    if (!seam) {
         return QPlainTextEdit::createMimeDataFromSelection();
     }
-    // Across blocks, copy the text as the score holds it: no line break at a seam.
+    // Across a seam, copy the text as the score holds it: no line break there.
     auto* data = new QMimeData;
     data->setText(scoreText(c.selectionStart(), c.selectionEnd()).replace(QChar::ParagraphSeparator, u'\n'));
     return data;

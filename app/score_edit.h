@@ -51,7 +51,7 @@ public:
     qsizetype bytePosition(int charPos) const { return m_index.bytePosition(charPos); }
 
     // The text of the character range [from, to) of the document as the score holds it: seams
-    // left out, every other block break as '\n'.
+    // left out, every other block break as U+2029 (which encodes as CR LF).
     QString scoreText(int from, int to) const;
 
 signals:

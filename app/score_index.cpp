@@ -102,8 +102,9 @@ void ScoreIndex::update(int position, int charsRemoved, int charsAdded) {
     }
     m_blocks.erase(m_blocks.begin() + b0, m_blocks.begin() + oldLast + 1);
     std::vector<Entry> fresh;
-    fresh.reserve(size_t(b1 - b0 + 1));
-    for (QTextBlock b = first; b.isValid() && b.blockNumber() <= b1; b = b.next()) {
+    fresh.reserve(size_t(b1) - size_t(b0) + 1);
+    QTextBlock b = first;
+    for (int i = b0; i <= b1 && b.isValid(); ++i, b = b.next()) {
         const bool continues = continuesLine(b);
         fresh.push_back({blockBytes(b), continues});
         m_seams += continues ? 1 : 0;

@@ -24,18 +24,14 @@
 //
 // Run with QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy QT_FONT_DPI=96.
 
-#include "app/main_window.h"
-#include "app/score_document.h"
 #include "app/score_edit.h"
+#include "bench/app/bench_program.h"
 #include "bench/app/bench_scores.h"
 #include "notation/gbk_codec.h"
-#include "sound/sound_device.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -43,12 +39,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-using tonmiro::app::MainWindow;
+using tonmiro::bench::settle;
+using tonmiro::bench::shownProgram;
 
 namespace {
 
@@ -56,25 +53,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr qsizetype kKiB = 1024;
 constexpr int kRunBudgetMs = 20000;
-
-struct ScriptedDialogs final : tonmiro::app::DocumentDialogs {
-    QString path;
-    std::optional<QString> askSavePath(const QString&) override { return path; }
-    std::optional<QString> askOpenPath(const QString&) override { return path; }
-    Answer askSaveChanges() override { return Answer::No; }
-};
-
-struct Program {
-    ScriptedDialogs dialogs;
-    tonmiro::sound::SoundDevice sound;
-    MainWindow window{sound, &dialogs};
-};
-
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Counts the paint events of a widget.
 class PaintCounter : public QObject {
@@ -111,7 +89,7 @@ double percentile(std::vector<double> values, double p) {
         return 0.0;
     }
     std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(p * double(values.size() - 1) + 0.5);
+    const auto index = static_cast<size_t>(std::lround(p * double(values.size() - 1)));
     return values[std::min(index, values.size() - 1)];
 }
 
@@ -121,22 +99,42 @@ struct Score {
     QString path;
 };
 
-std::unique_ptr<Program> shownProgram(const QString& path) {
-    auto p = std::make_unique<Program>();
-    p->dialogs.path = path;
-    p->window.show();
-    settle(50);
-    return p;
-}
+// The elapsed and CPU milliseconds of each timed action, until the edit box had painted.
+class Times {
+public:
+    Times(benchmark::State& state, const PaintCounter& counter) : m_state(state), m_counter(counter) {}
 
-void reportTimes(benchmark::State& state, const std::vector<double>& ms, const std::vector<double>& cpuMs,
-                 const std::string& what) {
-    state.counters[what + "_median_ms"] = percentile(ms, 0.5);
-    state.counters[what + "_p99_ms"] = percentile(ms, 0.99);
-    state.counters[what + "_max_ms"] = percentile(ms, 1.0);
-    state.counters[what + "_cpu_median_ms"] = percentile(cpuMs, 0.5);
-    state.counters[what + "_cpu_p99_ms"] = percentile(cpuMs, 0.99);
-}
+    // Times act and the events it leaves until the box has painted; false once the run has
+    // taken its budget.
+    template <class Act> bool time(Act act) {
+        const int before = m_counter.paints;
+        const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
+        act();
+        untilPainted(m_counter, before);
+        m_cpuMs.push_back(threadCpuMs() - cpuStart);
+        const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        m_state.SetIterationTime(elapsed / 1000.0);
+        m_ms.push_back(elapsed);
+        return Clock::now() < m_budget;
+    }
+    size_t count() const { return m_ms.size(); }
+
+    void report(const std::string& what) const {
+        m_state.counters[what + "_median_ms"] = percentile(m_ms, 0.5);
+        m_state.counters[what + "_p99_ms"] = percentile(m_ms, 0.99);
+        m_state.counters[what + "_max_ms"] = percentile(m_ms, 1.0);
+        m_state.counters[what + "_cpu_median_ms"] = percentile(m_cpuMs, 0.5);
+        m_state.counters[what + "_cpu_p99_ms"] = percentile(m_cpuMs, 0.99);
+    }
+
+private:
+    benchmark::State& m_state;
+    const PaintCounter& m_counter;
+    const Clock::time_point m_budget = Clock::now() + std::chrono::milliseconds(kRunBudgetMs);
+    std::vector<double> m_ms;
+    std::vector<double> m_cpuMs;
+};
 
 void BM_KeyPress(benchmark::State& state, const Score& score) {
     auto p = shownProgram(score.path);
@@ -149,27 +147,16 @@ void BM_KeyPress(benchmark::State& state, const Score& score) {
     edit->setSelectionStart((score.bytes.size() / 2) & ~qsizetype(1));
     settle(50);
     const QByteArray note = tonmiro::gbk::encode(QString::fromUtf8("⑤"));
-    std::vector<double> ms;
-    std::vector<double> cpuMs;
-    const auto budget = Clock::now() + std::chrono::milliseconds(kRunBudgetMs);
+    Times times(state, counter);
     for (auto _ : state) {
-        const int before = counter.paints;
-        const auto start = Clock::now();
-        const double cpuStart = threadCpuMs();
-        edit->replaceSelection(note);
-        untilPainted(counter, before);
-        cpuMs.push_back(threadCpuMs() - cpuStart);
-        const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        state.SetIterationTime(elapsed / 1000.0);
-        ms.push_back(elapsed);
-        if (Clock::now() > budget) {
+        if (!times.time([&] { edit->replaceSelection(note); })) {
             break;
         }
     }
-    if (edit->textLength() != score.bytes.size() + qsizetype(ms.size()) * note.size()) {
+    if (edit->textLength() != score.bytes.size() + qsizetype(times.count()) * note.size()) {
         state.SkipWithError("the score does not hold the notes written");
     }
-    reportTimes(state, ms, cpuMs, "press");
+    times.report("press");
 }
 
 void BM_OpenPainted(benchmark::State& state, const Score& score) {
@@ -177,19 +164,9 @@ void BM_OpenPainted(benchmark::State& state, const Score& score) {
     tonmiro::app::ScoreEdit* edit = p->window.scoreEdit();
     PaintCounter counter;
     edit->viewport()->installEventFilter(&counter);
-    std::vector<double> ms;
-    std::vector<double> cpuMs;
-    const auto budget = Clock::now() + std::chrono::milliseconds(kRunBudgetMs);
+    Times times(state, counter);
     for (auto _ : state) {
-        const int before = counter.paints;
-        const auto start = Clock::now();
-        const double cpuStart = threadCpuMs();
-        p->window.document().open();
-        untilPainted(counter, before);
-        cpuMs.push_back(threadCpuMs() - cpuStart);
-        const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        state.SetIterationTime(elapsed / 1000.0);
-        ms.push_back(elapsed);
+        const bool more = times.time([&] { p->window.document().open(); });
         if (edit->textLength() != score.bytes.size()) {
             state.SkipWithError("the opened score has the wrong length");
             break;
@@ -197,11 +174,11 @@ void BM_OpenPainted(benchmark::State& state, const Score& score) {
         // Something else in the box, so that every Open replaces a whole score.
         edit->setText(QByteArray("\xA2\xD9"));
         untilPainted(counter, counter.paints);
-        if (Clock::now() > budget) {
+        if (!more) {
             break;
         }
     }
-    reportTimes(state, ms, cpuMs, "open");
+    times.report("open");
 }
 
 // Bars each ended by a lone LF, at least bytes long.

@@ -21,6 +21,8 @@ using tonmiro::app::ScoreIndex;
 
 namespace {
 
+constexpr qsizetype kKiB = 1024;
+
 // GBK bytes of UTF-8 text, CR LF kept as the score's line break.
 QByteArray gbk(const char* utf8) {
     return tonmiro::gbk::encode(
@@ -396,10 +398,10 @@ void TestScoreEdit::selectionStaysHighlightedWithoutFocus() {
 
 void TestScoreEdit::longLineLooksAsOneLine_data() {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("bars") << barsLine(64 * 1024);
-    QTest::newRow("no break opportunity") << repeated(gbk("①"), 48 * 1024);
+    QTest::newRow("bars") << barsLine(64 * kKiB);
+    QTest::newRow("no break opportunity") << repeated(gbk("①"), 48 * kKiB);
     QTest::newRow("escapes, digits, lines")
-        << repeated(gbk("①②\n") + QByteArray("120") + gbk("③——"), 40 * 1024) + gbk("\r\n④\r\n") +
+        << repeated(gbk("①②\n") + QByteArray("120") + gbk("③——"), 40 * kKiB) + gbk("\r\n④\r\n") +
                barsLine(30000);
 }
 
@@ -440,9 +442,9 @@ void TestScoreEdit::editsInALongLine_data() {
     QTest::addColumn<qsizetype>("length");
     QTest::addColumn<QByteArray>("inserted");
     const qsizetype no = -1;
-    const QByteArray flush = repeated(gbk("①"), 96 * 1024);
+    const QByteArray flush = repeated(gbk("①"), 96 * kKiB);
     QTest::newRow("bars, a note near the end of a block")
-        << barsLine(96 * 1024) << no << qsizetype(20) << qsizetype(0) << gbk("⑤⑤⑤⑤⑤");
+        << barsLine(96 * kKiB) << no << qsizetype(20) << qsizetype(0) << gbk("⑤⑤⑤⑤⑤");
     QTest::newRow("a note inside a block") << flush << qsizetype(600) << no << qsizetype(0) << gbk("⑤");
     QTest::newRow("a note at a seam") << flush << qsizetype(0) << no << qsizetype(0) << gbk("⑤");
     QTest::newRow("a note near the end of a block")
@@ -529,7 +531,7 @@ void TestScoreEdit::editsInALongLine() {
 }
 
 void TestScoreEdit::keysActOnCharactersNotSeams() {
-    const QByteArray original = barsLine(32 * 1024);
+    const QByteArray original = barsLine(32 * kKiB);
     ShownEdit shown(original);
     ScoreEdit& edit = shown.edit;
     edit.setFocus();
@@ -555,9 +557,9 @@ void TestScoreEdit::keysActOnCharactersNotSeams() {
     QTest::keyClick(&edit, Qt::Key_Right, Qt::ShiftModifier);
     QCOMPARE(edit.selectedText(), original.mid(seam - 2, 4));
 
-    // Backspace and Delete take the character beside the caret, not the seam.
+    // Backspace and Delete take the character beside the caret, not the seam, with Shift too.
     putCaret(seamStart);
-    QTest::keyClick(&edit, Qt::Key_Backspace);
+    QTest::keyClick(&edit, Qt::Key_Backspace, Qt::ShiftModifier);
     QByteArray expected = original;
     expected.remove(seam - 2, 2);
     QCOMPARE(edit.text(), expected);
@@ -571,7 +573,7 @@ void TestScoreEdit::keysActOnCharactersNotSeams() {
 }
 
 void TestScoreEdit::selectionAndCopyAcrossASeam() {
-    const QByteArray original = barsLine(32 * 1024);
+    const QByteArray original = barsLine(32 * kKiB);
     ShownEdit shown(original);
     ScoreEdit& edit = shown.edit;
     const qsizetype seam = blockStartByte(edit, 1);
@@ -600,14 +602,15 @@ void TestScoreEdit::removalsAcrossBreaksKeepTheLines_data() {
     QTest::addColumn<int>("toOffset");
     QTest::addColumn<QString>("how");
     for (const QString how : {"Backspace", "Delete", "menu"}) {
-        const auto name = [&how](const char* what) {
-            return qPrintable(QStringLiteral("%1, %2").arg(what, how));
+        // The row's name is copied by newRow() while the temporary holding it still lives.
+        const auto row = [&how](const char* what) -> QTestData& {
+            return QTest::newRow(QStringLiteral("%1, %2").arg(QLatin1String(what), how).toUtf8().constData());
         };
-        QTest::newRow(name("line start into a later block")) << 1 << 0 << 3 << 40 << how;
-        QTest::newRow(name("block start into the next line")) << 3 << 0 << -1 << 2 << how;
-        QTest::newRow(name("inside a block into the next line")) << 3 << 4 << -1 << 2 << how;
-        QTest::newRow(name("first line into a later block")) << 0 << 2 << 3 << 40 << how;
-        QTest::newRow(name("a whole block")) << 3 << 0 << 4 << 0 << how;
+        row("line start into a later block") << 1 << 0 << 3 << 40 << how;
+        row("block start into the next line") << 3 << 0 << -1 << 2 << how;
+        row("inside a block into the next line") << 3 << 4 << -1 << 2 << how;
+        row("first line into a later block") << 0 << 2 << 3 << 40 << how;
+        row("a whole block") << 3 << 0 << 4 << 0 << how;
     }
 }
 
@@ -619,7 +622,7 @@ void TestScoreEdit::removalsAcrossBreaksKeepTheLines() {
     QFETCH(int, toBlock);
     QFETCH(int, toOffset);
     QFETCH(QString, how);
-    const QByteArray original = gbk("①②\r\n") + barsLine(20 * 1024) + gbk("\r\n③④");
+    const QByteArray original = gbk("①②\r\n") + barsLine(20 * kKiB) + gbk("\r\n③④");
     ShownEdit shown(original);
     ScoreEdit& edit = shown.edit;
     QVERIFY(edit.document()->blockCount() > 5);
@@ -668,7 +671,7 @@ void TestScoreEdit::randomEditsInLongLinesKeepTheBytes() {
                                  gbk("⒒———"),
                                  repeated(gbk("⑤"), 6000),
                                  QByteArray()};
-    const QByteArray original = barsLine(40 * 1024) + gbk("\r\n") + repeated(gbk("①"), 20 * 1024);
+    const QByteArray original = barsLine(40 * kKiB) + gbk("\r\n") + repeated(gbk("①"), 20 * kKiB);
     ShownEdit shown(original);
     ScoreEdit& edit = shown.edit;
     edit.setFocus();
