@@ -20,7 +20,9 @@
 // dash or a line break ("notes_line": no break opportunity at all, so Qt wraps it anywhere, and on
 // a layout of the whole line looks ahead to the line's end for every row); the bars each ended by
 // a lone LF ("lf_line", one line too, since a lone LF is a character of its own); bars each ended
-// by CR LF ("lines"). Runs slower than kRunBudgetMs stop there (the iterations made count).
+// by CR LF ("lines"); random bytes ("random": lines of about 64 kB where a CR LF happens to fall,
+// full of bytes that decode to escapes). Runs slower than kRunBudgetMs stop there (the iterations
+// made count).
 //
 // Run with QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy QT_FONT_DPI=96.
 
@@ -31,6 +33,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -191,6 +194,16 @@ QByteArray lfLine(qsizetype bytes) {
     return score;
 }
 
+// Random bytes from a fixed seed, without a zero byte (Open stops at the first one).
+QByteArray randomBytes(qsizetype bytes) {
+    QRandomGenerator rng(15);
+    QByteArray out(bytes, Qt::Uninitialized);
+    for (char& c : out) {
+        c = char(1 + rng.bounded(255));
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +223,7 @@ int main(int argc, char** argv) {
     scores.push_back({"notes_line_1MB", tonmiro::bench::notesLineScore(1024 * kKiB), {}});
     scores.push_back({"lf_line_1MB", lfLine(1024 * kKiB), {}});
     scores.push_back({"lines_1MB", tonmiro::bench::linesScore(1024 * kKiB), {}});
+    scores.push_back({"random_1MB", randomBytes(1024 * kKiB), {}});
     for (Score& s : scores) {
         s.path = dir.filePath(QString::fromStdString(s.name) + QStringLiteral(".txt"));
         QFile f(s.path);
