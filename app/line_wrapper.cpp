@@ -31,18 +31,19 @@ std::vector<int> LineWrapper::layOut(QStringView piece) const {
     return rows;
 }
 
-std::vector<int> LineWrapper::rowStarts(QStringView line) const {
+std::vector<int> LineWrapper::rowStarts(QStringView line, QDeadlineTimer deadline, bool* complete) const {
     std::vector<int> starts{0};
     const int size = int(line.size());
     int from = 0;
     int piece = kPieceChars;
-    while (from < size) {
+    while (from < size && !deadline.hasExpired()) {
         const int to = std::min(size, from + piece);
         const std::vector<int> rows = layOut(line.mid(from, to - from));
         if (to == size) {
             for (size_t i = 1; i < rows.size(); ++i) {
                 starts.push_back(from + rows[i]);
             }
+            from = size;
             break;
         }
         if (rows.size() < 2) {
@@ -57,20 +58,22 @@ std::vector<int> LineWrapper::rowStarts(QStringView line) const {
         from = starts.back();
         piece = kPieceChars;
     }
+    if (complete != nullptr) {
+        *complete = from >= size;
+    }
     return starts;
 }
 
-std::vector<int> LineWrapper::blockCuts(QStringView line, int maxChars, std::vector<int>* blockRows) const {
+LineWrapper::Cuts LineWrapper::blockCuts(QStringView line, int maxChars, QDeadlineTimer deadline) const {
     const int size = int(line.size());
-    std::vector<int> cuts;
-    if (size <= maxChars && blockRows == nullptr) {
-        return cuts;
-    }
-    const std::vector<int> rows = rowStarts(line);
-    size_t next = 1; // the first row start after the current block's start
+    bool complete = false;
+    const std::vector<int> rows = rowStarts(line, deadline, &complete);
+    // Rows are known up to the start of the last one found, or to the end of a complete line.
+    const int known = complete ? size : rows.back();
+    Cuts cuts;
     int start = 0;
+    size_t next = 1; // the first row start after the current block's start
     while (size - start > maxChars) {
-        // The last row start that keeps this block within maxChars.
         while (next < rows.size() && rows[next] <= start) {
             ++next;
         }
@@ -80,33 +83,32 @@ std::vector<int> LineWrapper::blockCuts(QStringView line, int maxChars, std::vec
         }
         int cut = 0;
         if (last > next) {
-            cut = rows[last - 1];
+            cut = rows[last - 1]; // the last row start that keeps the block within maxChars
         } else {
-            cut = start + maxChars; // one row longer than a block: cut inside it
+            cut = start + maxChars; // a row longer than a block, or rows not known: cut inside
             if (line.at(cut).isLowSurrogate()) {
                 --cut;
             }
         }
-        cuts.push_back(cut);
+        if (cuts.exact == cuts.at.size() && (last > next || cut < known)) {
+            ++cuts.exact;
+        }
+        cuts.at.push_back(cut);
         start = cut;
     }
-    if (blockRows != nullptr) {
-        // Every row start, and every cut (a row cut inside starts a row of its own), counts.
-        blockRows->clear();
-        size_t row = 0;
-        int from = 0;
-        for (size_t b = 0; b <= cuts.size(); ++b) {
-            const int to = b < cuts.size() ? cuts[b] : size + 1;
-            int count = std::binary_search(rows.begin(), rows.end(), from) ? 0 : 1;
-            while (row < rows.size() && rows[row] < to) {
-                count += rows[row] >= from ? 1 : 0;
-                ++row;
-            }
-            blockRows->push_back(count);
-            from = to;
+    // The rows of each block, where all of them are known.
+    size_t row = 0;
+    int from = 0;
+    for (size_t b = 0; b <= cuts.at.size(); ++b) {
+        const int to = b < cuts.at.size() ? cuts.at[b] : size;
+        int count = std::binary_search(rows.begin(), rows.end(), from) ? 0 : 1;
+        while (row < rows.size() && rows[row] < to) {
+            count += rows[row] >= from ? 1 : 0;
+            ++row;
         }
+        cuts.rows.push_back(to <= known && b <= cuts.exact ? count : 0);
+        from = to;
     }
     return cuts;
 }
-
 } // namespace tonmiro::app

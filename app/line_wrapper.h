@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QStringView>
 #include <QTextOption>
@@ -25,13 +26,20 @@ public:
     LineWrapper(const QFont& font, const QTextOption& option, qreal width,
                 const QPaintDevice* device = nullptr);
 
-    // The start of every row of line, the first being 0.
-    std::vector<int> rowStarts(QStringView line) const;
+    // The start of every row of line, the first being 0. Past the deadline it stops: the rows
+    // found are rows of the line, and *complete (if given) says whether they reach its end.
+    std::vector<int> rowStarts(QStringView line, QDeadlineTimer deadline = QDeadlineTimer::Forever,
+                               bool* complete = nullptr) const;
 
-    // Where to cut line into blocks of at most maxChars characters: the start of every block after
-    // the first, each at a row start. A row longer than maxChars is cut inside (never between the
-    // two halves of a surrogate pair). rows, if given, receives the rows of every block.
-    std::vector<int> blockCuts(QStringView line, int maxChars, std::vector<int>* rows = nullptr) const;
+    struct Cuts {
+        std::vector<int> at;   // the start of every block after the first
+        std::vector<int> rows; // the rows of every block; 0 where not known
+        size_t exact = 0;      // how many cuts, from the first, lie where a row starts
+    };
+    // Where to cut line into blocks of at most maxChars characters: at row starts, or inside a
+    // row longer than maxChars (never between the two halves of a surrogate pair). Where the
+    // rows are not known by the deadline, every maxChars characters.
+    Cuts blockCuts(QStringView line, int maxChars, QDeadlineTimer deadline = QDeadlineTimer::Forever) const;
 
 private:
     // The rows of one piece of text, laid out alone.

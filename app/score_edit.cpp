@@ -12,6 +12,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -25,6 +26,8 @@ constexpr int kMaxBlockChars = 4096;
 constexpr int kBlockChars = 2048;
 // Characters of the next block read to find where a block's last row ends: more than a row.
 constexpr int kRowLookahead = 256;
+// How long each turn of the idle work that finds where the rows of long lines end may take.
+constexpr int kIdleSliceMs = 8;
 
 // Keys that keep their editing effect although typed characters are thrown away.
 bool isEditingKey(int key) {
@@ -148,7 +151,7 @@ ScoreEdit::ScoreEdit(QWidget* parent) : QPlainTextEdit(parent), m_index(*documen
         }
     });
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (!m_replacingAll) {
+        if (!m_replacingAll && !m_movingSeams) {
             emit scoreChanged();
         }
     });
@@ -180,16 +183,22 @@ QString ScoreEdit::scoreText(int from, int to) const {
 
 void ScoreEdit::setText(const QByteArray& bytes) {
     // Lines too long to lay out on every key are cut into blocks where their rows end, the
-    // blocks after the first marked as continuing the line. The document is built line by line;
+    // blocks after the first marked as continuing the line. Finding the rows costs a layout of
+    // the whole line, fast for notes but up to a hundred times slower for text the fonts lack:
+    // past a time budget the lines are cut every kBlockChars characters, and those cuts move to
+    // where the rows end in idle time (alignPendingSeams). The document is built line by line;
     // the lines' bytes are counted once at the end instead.
+    m_pendingSeams = QTextCursor();
     const QString decoded = gbk::decode(bytes);
     const LineWrapper wrap = wrapper();
+    const QDeadlineTimer budget(m_cutBudgetMs);
     QString shown;
     struct Cut {
-        int rows = 0;           // rows of the block
+        int rows = 0;           // rows of the block, 0 if not known
         bool continues = false; // the block continues the line of the block before
     };
     std::vector<std::pair<int, Cut>> cutBlocks; // by block number, the blocks of cut lines
+    int pending = -1;                           // the first block followed by an uneven cut
     int block = 0;
     for (const QStringView line : QStringView(decoded).split(u'\n')) {
         if (block > 0) {
@@ -200,16 +209,18 @@ void ScoreEdit::setText(const QByteArray& bytes) {
             ++block;
             continue;
         }
-        std::vector<int> rows;
-        const std::vector<int> cuts = wrap.blockCuts(line, kBlockChars, &rows);
+        const LineWrapper::Cuts cuts = wrap.blockCuts(line, kBlockChars, budget);
+        if (pending < 0 && cuts.exact < cuts.at.size()) {
+            pending = block + int(cuts.exact);
+        }
         int at = 0;
-        for (size_t i = 0; i <= cuts.size(); ++i) {
-            const int end = i < cuts.size() ? cuts[i] : int(line.size());
+        for (size_t i = 0; i <= cuts.at.size(); ++i) {
+            const int end = i < cuts.at.size() ? cuts.at[i] : int(line.size());
             if (i > 0) {
                 shown += u'\n';
             }
             shown += line.mid(at, end - at);
-            cutBlocks.push_back({block++, Cut{rows[i], i > 0}});
+            cutBlocks.push_back({block++, Cut{cuts.rows[i], i > 0}});
             at = end;
         }
     }
@@ -222,14 +233,19 @@ void ScoreEdit::setText(const QByteArray& bytes) {
         int number = 0;
         for (QTextBlock b = document()->begin(); b.isValid() && next != cutBlocks.end();
              b = b.next(), ++number) {
+            if (number == pending) {
+                m_pendingSeams = QTextCursor(b);
+            }
             if (number == next->first) {
                 if (next->second.continues) {
                     c.setPosition(b.position());
                     c.setBlockFormat(ScoreIndex::continuationFormat());
                 }
-                // The rows the box will lay the block out in, known already: the scroll bar
-                // spans the whole line from the start, as it does for a line held in one block.
-                b.setLineCount(next->second.rows);
+                // The rows the box will lay the block out in, where known already: the scroll
+                // bar spans the whole line from the start, as it does for a line in one block.
+                if (next->second.rows > 0) {
+                    b.setLineCount(next->second.rows);
+                }
                 ++next;
             }
         }
@@ -244,6 +260,48 @@ void ScoreEdit::setText(const QByteArray& bytes) {
     m_replacingAll = false;
     m_index.rebuild();
     emit scoreChanged(); // once, now that every byte position is known again
+    if (!m_pendingSeams.isNull()) {
+        QTimer::singleShot(0, this, &ScoreEdit::alignPendingSeams);
+    }
+}
+
+void ScoreEdit::alignPendingSeams() {
+    // Moving a seam changes no byte, but it is a change of the document, which undo would have to
+    // record; while there is nothing to undo or redo, it can be made with undo off. An edit
+    // before the end leaves the seams further on where they are, until edits reach them.
+    QTextDocument* doc = document();
+    if (m_pendingSeams.isNull() || doc->isUndoAvailable() || doc->isRedoAvailable()) {
+        m_pendingSeams = QTextCursor();
+        return;
+    }
+    const LineWrapper wrap = wrapper();
+    const QDeadlineTimer slice(kIdleSliceMs);
+    m_movingSeams = true;
+    doc->setUndoRedoEnabled(false);
+    QTextCursor edit(doc);
+    edit.beginEditBlock();
+    QTextBlock b = m_pendingSeams.block();
+    while (b.isValid() && !slice.hasExpired()) {
+        if (isSeamAfter(b)) {
+            int rows = 0;
+            if (alignSeamAfter(wrap, b, &rows) == SeamMove::Merged) {
+                continue; // b now runs on to the next seam
+            }
+            b.setLineCount(rows);
+        }
+        b = b.next();
+    }
+    edit.endEditBlock();
+    doc->setUndoRedoEnabled(true);
+    m_movingSeams = false;
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    emit layout->documentSizeChanged(layout->documentSize());
+    if (b.isValid()) {
+        m_pendingSeams.setPosition(b.position());
+        QTimer::singleShot(0, this, &ScoreEdit::alignPendingSeams);
+    } else {
+        m_pendingSeams = QTextCursor();
+    }
 }
 
 qsizetype ScoreEdit::textLength() const {
@@ -365,7 +423,7 @@ void ScoreEdit::reflowSeams(int from, int to) {
     const LineWrapper wrap = wrapper();
     for (QTextBlock b = first.block(); b.isValid() && b.position() <= last.position(); b = b.next()) {
         if (b.length() - 1 > kMaxBlockChars) {
-            const std::vector<int> cuts = wrap.blockCuts(b.text(), kBlockChars);
+            const std::vector<int> cuts = wrap.blockCuts(b.text(), kBlockChars).at;
             for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
                 insertSeam(doc, b.position() + *cut);
             }
@@ -423,6 +481,7 @@ ScoreEdit::SeamMove ScoreEdit::alignSeamAfter(const LineWrapper& wrap, const QTe
             break;
         }
     }
+    // The rows that start in the block: all before the seam, less the last if it goes down.
     *rows = int(std::lower_bound(starts.begin(), starts.end(), seam) - starts.begin());
     if (rowStart == seam) {
         return SeamMove::None;
@@ -433,7 +492,9 @@ ScoreEdit::SeamMove ScoreEdit::alignSeamAfter(const LineWrapper& wrap, const QTe
     }
     // The rest of the row comes up out of the next block, or, when this block would grow too
     // long, the row goes down into it.
-    insertSeam(doc, block.position() + (rowEnd > kMaxBlockChars && rowStart > 0 ? rowStart : rowEnd));
+    const bool down = rowEnd > kMaxBlockChars && rowStart > 0;
+    insertSeam(doc, block.position() + (down ? rowStart : rowEnd));
+    *rows -= down ? 1 : 0;
     return SeamMove::Moved;
 }
 

@@ -50,6 +50,10 @@ public:
     int charPosition(qsizetype bytePos) const { return m_index.charPosition(bytePos); }
     qsizetype bytePosition(int charPos) const { return m_index.bytePosition(charPos); }
 
+    // How long setText() may spend finding where the rows of long lines end (the rest is found
+    // in idle time); 150 ms unless a test wants it shorter.
+    void setCutBudget(int milliseconds) { m_cutBudgetMs = milliseconds; }
+
     // The text of the character range [from, to) of the document as the score holds it: seams
     // left out, every other block break as U+2029 (which encodes as CR LF).
     QString scoreText(int from, int to) const;
@@ -75,6 +79,9 @@ protected:
 
 private:
     void reselect();
+    // Idle work after Open: moves the cuts made every kBlockChars characters to where the rows
+    // end, a slice at a time, while nothing has been edited.
+    void alignPendingSeams();
     // Replaces the live selection with decoded text as one undoable edit.
     void insertShownText(QStringView text);
     // Before a caret key, Backspace or Delete: puts the caret on the side of a seam where the
@@ -94,8 +101,11 @@ private:
     LineWrapper wrapper() const;
 
     ScoreIndex m_index;
-    QTextCursor m_cachedBlock; // in the block whose layout keeps its shaped text
+    QTextCursor m_cachedBlock;  // in the block whose layout keeps its shaped text
+    QTextCursor m_pendingSeams; // in the first block whose seam alignPendingSeams() has yet to move
     bool m_replacingAll = false;
+    bool m_movingSeams = false; // changing only where blocks are cut: no change notice
+    int m_cutBudgetMs = 150;
     qsizetype m_storedStart = 0;
     qsizetype m_storedLength = 0;
 };

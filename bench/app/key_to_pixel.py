@@ -15,12 +15,13 @@ writes each score to a file, starts the program once per score and measures, end
 
 Scores: bars of "①②③④⑤⑥⑦—" in one line ("single_line") of each size given, notes "①②③④⑤⑥⑦"
 without dashes in one line ("notes_line": no break opportunity at all), the bars each ended by a
-lone LF ("lf_line": one line too, since a lone LF is a character of its own; at the largest size
-only) and bars each ended by CR LF ("lines", at the largest size only). Prints every figure, then
-per score the median, p90 and max.
+lone LF ("lf_line": one line too, since a lone LF is a character of its own), bars each ended
+by CR LF ("lines") and random bytes ("random": lines of about 64 kB, full of bytes that decode to
+escapes); the last three at the largest size only. Prints every figure, then per score the
+median, p90 and max.
 
     /usr/bin/python3 bench/app/key_to_pixel.py --exe build/default/app/tonmiro \\
-        [--sizes 64,256,1024] [--presses 40] [--kinds single_line,notes_line,lf_line,lines]
+        [--sizes 64,256,1024] [--presses 40] [--kinds single_line,notes_line,lf_line,lines,random]
 
 The program runs with the sound server's defaults, as a user's would.
 """
@@ -53,6 +54,9 @@ NOTES = "①②③④⑤⑥⑦".encode("gbk")
 
 
 def score(kind, size):
+    if kind == "random":
+        rng = random.Random(15)
+        return bytes(rng.randrange(1, 256) for _ in range(size))  # no zero byte: Open stops there
     unit = {"single_line": BAR, "notes_line": NOTES, "lf_line": BAR + b"\n", "lines": BAR + b"\r\n"}[kind]
     data = unit * (size // len(unit) + 1)
     return data[:size] if kind in ("single_line", "notes_line") else data
@@ -218,7 +222,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--exe", default=os.path.join(HERE, "..", "..", "build", "default", "app", "tonmiro"))
     parser.add_argument("--sizes", default="64,256,1024", help="kB, comma-separated")
-    parser.add_argument("--kinds", default="single_line,notes_line,lf_line,lines")
+    parser.add_argument("--kinds", default="single_line,notes_line,lf_line,lines,random")
     parser.add_argument("--presses", type=int, default=40)
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds for one press")
     args = parser.parse_args()
@@ -234,7 +238,7 @@ def main():
         time.sleep(1.0)
         for kind in args.kinds.split(","):
             sizes = [int(s) for s in args.sizes.split(",")]
-            if kind in ("lf_line", "lines"):
+            if kind in ("lf_line", "lines", "random"):
                 sizes = sizes[-1:]
             for size in sizes:
                 name = f"{kind}_{size}KB"

@@ -153,6 +153,8 @@ private slots:
     void longLineLooksAsOneLine();
     void editsInALongLine_data();
     void editsInALongLine();
+    void cutsFoundInIdleTime();
+    void anEditStopsTheIdleCuts();
     void keysActOnCharactersNotSeams();
     void selectionAndCopyAcrossASeam();
     void removalsAcrossBreaksKeepTheLines_data();
@@ -528,6 +530,53 @@ void TestScoreEdit::editsInALongLine() {
     edit.redo();
     QCOMPARE(edit.text(), expected);
     QCOMPARE(changed.count(), 3);
+}
+
+void TestScoreEdit::cutsFoundInIdleTime() {
+    // With no time at Open to find the rows, the long line is cut every 2048 characters, and
+    // those cuts move where its rows end while nothing is edited, with no change notice and
+    // nothing to undo.
+    const QByteArray bytes = gbk("①②\r\n") + repeated(gbk("①"), 96 * kKiB) + gbk("\r\n③");
+    ScoreEdit edit;
+    edit.setCutBudget(0);
+    edit.resize(862, 457);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    QSignalSpy changed(&edit, &ScoreEdit::scoreChanged);
+    edit.setText(bytes);
+    QCOMPARE(edit.document()->findBlockByNumber(2).position() -
+                 edit.document()->findBlockByNumber(1).position(),
+             2048 + 1);
+    const std::vector<Row> whole = wholeLineRows(edit);
+    QVERIFY(shownRows(edit) != whole);
+    QTRY_VERIFY_WITH_TIMEOUT(shownRows(edit) == whole, 20000);
+    QCOMPARE(edit.text(), bytes);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(!edit.document()->isUndoAvailable());
+    QVERIFY(noEmptyBlockAtASeam(edit));
+}
+
+void TestScoreEdit::anEditStopsTheIdleCuts() {
+    // An edit made before the idle work is done stops it: moving seams then would need an undo
+    // step of its own. The edit itself is one undo step, as always.
+    const QByteArray bytes = repeated(gbk("①"), 96 * kKiB);
+    ShownEdit shown{QByteArray()};
+    ScoreEdit& edit = shown.edit;
+    edit.setCutBudget(0);
+    edit.setText(bytes);
+    shown.select(10, 0);
+    edit.replaceSelection(gbk("⑤"));
+    QByteArray expected = bytes;
+    expected.insert(10, gbk("⑤"));
+    const int blocks = edit.document()->blockCount();
+    const int lastCut = edit.document()->lastBlock().position();
+    QTest::qWait(300);
+    QCOMPARE(edit.document()->blockCount(), blocks);
+    QCOMPARE(edit.document()->lastBlock().position(), lastCut);
+    QCOMPARE(edit.text(), expected);
+    edit.undo();
+    QCOMPARE(edit.text(), bytes);
+    QVERIFY(!edit.document()->isUndoAvailable());
 }
 
 void TestScoreEdit::keysActOnCharactersNotSeams() {

@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <numeric>
 #include <vector>
 
 using tonmiro::app::LineWrapper;
@@ -284,7 +285,7 @@ void TestScoreIndex::blockCutsStayWithinTheLimit() {
     const QString bars = repeated(text("①②③④⑤⑥⑦—"), 20000);
     const LineWrapper wrap(scoreFont(), scoreOption(), 854);
     const std::vector<int> rows = wrap.rowStarts(bars);
-    const std::vector<int> cuts = wrap.blockCuts(bars, 2048);
+    const std::vector<int> cuts = wrap.blockCuts(bars, 2048).at;
     QVERIFY(cuts.size() >= 9);
     int start = 0;
     for (const int cut : cuts) {
@@ -294,12 +295,23 @@ void TestScoreIndex::blockCutsStayWithinTheLimit() {
         start = cut;
     }
     QVERIFY(bars.size() - start <= 2048);
-    QVERIFY(wrap.blockCuts(bars.left(2048), 2048).empty());
+    QVERIFY(wrap.blockCuts(bars.left(2048), 2048).at.empty());
+
+    // Past the deadline the rows are not known: every block is as long as allowed, none of the
+    // cuts is where a row starts, and no block's rows are known.
+    const LineWrapper::Cuts blind = wrap.blockCuts(bars, 2048, QDeadlineTimer(0));
+    QCOMPARE(blind.exact, size_t(0));
+    QCOMPARE(blind.at.size(), size_t(bars.size() - 1) / 2048);
+    QCOMPARE(blind.at.front(), 2048);
+    QCOMPARE(blind.rows, std::vector<int>(blind.at.size() + 1, 0));
+    const LineWrapper::Cuts all = wrap.blockCuts(bars, 2048);
+    QCOMPARE(all.exact, all.at.size());
+    QCOMPARE(std::accumulate(all.rows.begin(), all.rows.end(), size_t(0)), rows.size());
 
     // A row longer than a block (no wrapping at all) is cut inside, never inside a surrogate pair.
     const QString escapes = repeated(text("1") + escape(0x81), 9000);
     const LineWrapper noWrap(scoreFont(), scoreOption(), 1e9);
-    const std::vector<int> inside = noWrap.blockCuts(escapes, 1001);
+    const std::vector<int> inside = noWrap.blockCuts(escapes, 1001).at;
     QCOMPARE(inside.size(), size_t(8));
     start = 0;
     for (const int cut : inside) {
