@@ -361,6 +361,7 @@ void ScoreEdit::replaceSelection(const QByteArray& bytes) {
 
 void ScoreEdit::insertShownText(QStringView text) {
     QTextCursor c = textCursor();
+    const int steps = document()->availableUndoSteps();
     c.beginEditBlock();
     removeSelected(c);
     const int from = c.position();
@@ -381,6 +382,13 @@ void ScoreEdit::insertShownText(QStringView text) {
         at = i + 1;
     }
     reflowSeams(from, c.position());
+    // Redo leaves the caret after the last change of an edit, which could be a seam moved or a
+    // block format kept. A character put in at the caret and taken out again ends the edit
+    // there, after the text, where redo leaves the caret in a box of plain lines.
+    if (document()->availableUndoSteps() != steps) {
+        c.insertText(QStringLiteral(" "));
+        c.deletePreviousChar();
+    }
     c.endEditBlock();
     // At the end of a block before a seam the caret belongs at the start of the next row.
     if (c.atBlockEnd() && isSeamAfter(c.block())) {

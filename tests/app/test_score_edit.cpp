@@ -131,6 +131,60 @@ struct ShownEdit {
     }
 };
 
+// The box as it was before long lines were cut into blocks: a plain QPlainTextEdit holding the
+// decoded score in one block per line, with the same selection model and the same edits (an
+// edit block of insertText() for a replacement, Qt's own handling of the keys).
+struct PlainBox {
+    QPlainTextEdit edit;
+    explicit PlainBox(const QByteArray& bytes) {
+        edit.resize(862, 457);
+        edit.setPlainText(tonmiro::gbk::decode(bytes));
+    }
+    QByteArray text() const { return tonmiro::gbk::encode(edit.document()->toRawText()); }
+    // The character position of a byte position, rounded down to a character's start.
+    int charPosition(qsizetype bytePos) const {
+        const QString t = edit.document()->toRawText();
+        qsizetype bytes = 0;
+        int i = 0;
+        while (i < t.size()) {
+            const int units = t.at(i).isHighSurrogate() && i + 1 < t.size() ? 2 : 1;
+            const qsizetype next = bytes + tonmiro::gbk::encodedLength(QStringView(t).mid(i, units));
+            if (next > bytePos) {
+                break;
+            }
+            bytes = next;
+            i += units;
+        }
+        return i;
+    }
+    qsizetype bytePosition(int charPos) const {
+        return tonmiro::gbk::encodedLength(QStringView(edit.document()->toRawText()).left(charPos));
+    }
+    qsizetype selectionStart() const { return bytePosition(edit.textCursor().selectionStart()); }
+    qsizetype selectionEnd() const { return bytePosition(edit.textCursor().selectionEnd()); }
+    void select(qsizetype from, qsizetype length) {
+        const qsizetype total = text().size();
+        from = std::min(from, total);
+        const qsizetype to = std::min(from + length, total);
+        const int fromChar = charPosition(from);
+        int toChar = charPosition(to);
+        if (bytePosition(toChar) < to) {
+            toChar = charPosition(to + 1);
+        }
+        QTextCursor c = edit.textCursor();
+        c.setPosition(fromChar);
+        c.setPosition(std::max(toChar, fromChar), QTextCursor::KeepAnchor);
+        edit.setTextCursor(c);
+    }
+    void replaceSelection(const QByteArray& bytes) {
+        QTextCursor c = edit.textCursor();
+        c.beginEditBlock();
+        c.insertText(tonmiro::gbk::decode(bytes));
+        c.endEditBlock();
+        edit.setTextCursor(c);
+    }
+};
+
 } // namespace
 
 class TestScoreEdit : public QObject {
@@ -160,6 +214,8 @@ private slots:
     void removalsAcrossBreaksKeepTheLines_data();
     void removalsAcrossBreaksKeepTheLines();
     void randomEditsInLongLinesKeepTheBytes();
+    void editsMatchAPlainBox_data();
+    void editsMatchAPlainBox();
 };
 
 void TestScoreEdit::roundTripsBytes_data() {
@@ -768,6 +824,129 @@ void TestScoreEdit::randomEditsInLongLinesKeepTheBytes() {
         edit.redo();
     }
     QCOMPARE(edit.text(), last);
+}
+
+void TestScoreEdit::editsMatchAPlainBox_data() {
+    QTest::addColumn<quint32>("seed");
+    for (const quint32 seed : {2026U, 7U, 1512U}) {
+        QTest::newRow(QByteArray::number(seed).constData()) << seed;
+    }
+}
+
+void TestScoreEdit::editsMatchAPlainBox() {
+    // The same random edits, keys, undos and redos on the box holding long lines as blocks and on
+    // a plain box holding each line in one block: after every step both hold the same bytes, the
+    // same selection and the same undo and redo steps, and undo and redo of the last step put
+    // back the same text and caret. Carets are put at seams often.
+    //
+    // Qt merges consecutive removals by key into one undo step when the characters removed meet
+    // in its text buffer; a seam, or a place where one was, parts them, so a run of removals
+    // across one is two steps here. Keys therefore follow a replacement (which no removal merges
+    // with), and Backspace and Delete are pressed once.
+    const QByteArray pieces[] = {gbk("①"),           gbk("—"),
+                                 QByteArray("\r\n"), QByteArray("\x81", 1),
+                                 gbk("⒒———"),        repeated(gbk("⑤"), 5000),
+                                 QByteArray()};
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{Qt::Key_Backspace, Qt::NoModifier},    {Qt::Key_Delete, Qt::NoModifier},
+                {Qt::Key_Backspace, Qt::ShiftModifier}, {Qt::Key_Left, Qt::NoModifier},
+                {Qt::Key_Right, Qt::NoModifier},        {Qt::Key_Left, Qt::ShiftModifier},
+                {Qt::Key_Right, Qt::ShiftModifier},     {Qt::Key_Return, Qt::NoModifier}};
+    const QByteArray original =
+        gbk("①②\r\n") + barsLine(24 * kKiB) + gbk("\r\n③\r\n") + repeated(gbk("①"), 12 * kKiB);
+    ShownEdit shown(original);
+    ScoreEdit& edit = shown.edit;
+    QVERIFY(edit.document()->blockCount() > 10);
+    edit.setFocus();
+    PlainBox plain(original);
+    QFETCH(quint32, seed);
+    QRandomGenerator rng(seed);
+    bool afterReplacement = false;
+    const auto sameState = [&](int step) {
+        const QByteArray at = QByteArray("step ") + QByteArray::number(step);
+        QVERIFY2(edit.text() == plain.text(), at.constData());
+        QVERIFY2(edit.textLength() == plain.text().size(), at.constData());
+        QVERIFY2(edit.selectionStart() == plain.selectionStart(), at.constData());
+        QVERIFY2(edit.selectionEnd() == plain.selectionEnd(), at.constData());
+        QVERIFY2(edit.selectedText() ==
+                     plain.text().mid(plain.selectionStart(), plain.selectionEnd() - plain.selectionStart()),
+                 at.constData());
+        QVERIFY2(edit.document()->isUndoAvailable() == plain.edit.document()->isUndoAvailable(),
+                 at.constData());
+        QVERIFY2(edit.document()->isRedoAvailable() == plain.edit.document()->isRedoAvailable(),
+                 at.constData());
+        QVERIFY2(noEmptyBlockAtASeam(edit), at.constData());
+    };
+    for (int step = 0; step < 400; ++step) {
+        const int what = int(rng.bounded(10));
+        const bool replace = what < 3 || (what < 8 && !afterReplacement);
+        if (replace) {
+            // A selection anywhere, replaced.
+            const qsizetype len = edit.textLength();
+            const qsizetype a = rng.bounded(int(len + 1));
+            const qsizetype b = rng.bounded(int(len + 1));
+            shown.select(std::min(a, b), std::abs(a - b));
+            plain.select(std::min(a, b), std::abs(a - b));
+            const QByteArray& piece = pieces[rng.bounded(int(std::size(pieces)))];
+            edit.replaceSelection(piece);
+            plain.replaceSelection(piece);
+        } else if (what < 8) {
+            // A caret at a seam (or anywhere), then a run of keys.
+            const QTextBlock b =
+                edit.document()->findBlockByNumber(int(rng.bounded(edit.document()->blockCount())));
+            qsizetype at = rng.bounded(int(edit.textLength() + 1));
+            if (rng.bounded(3) > 0) {
+                at = edit.bytePosition(rng.bounded(2) ? b.position() : b.position() + b.length() - 1);
+            }
+            shown.select(at, 0);
+            plain.select(at, 0);
+            const auto& key = keys[rng.bounded(int(std::size(keys)))];
+            const bool removes = key.key == Qt::Key_Backspace || key.key == Qt::Key_Delete;
+            const int runs = removes ? 1 : 1 + int(rng.bounded(4));
+            for (int i = 0; i < runs; ++i) {
+                QTest::keyClick(&edit, key.key, key.modifiers);
+                if (key.key == Qt::Key_Return) {
+                    plain.replaceSelection("\r\n"); // Qt's own Enter leaves an empty undo step too
+                } else {
+                    QTest::keyClick(&plain.edit, key.key, key.modifiers);
+                }
+            }
+        } else if (what == 8) {
+            const int times = 1 + int(rng.bounded(3));
+            for (int i = 0; i < times; ++i) {
+                edit.undo();
+                plain.edit.undo();
+            }
+        } else {
+            edit.redo();
+            plain.edit.redo();
+        }
+        afterReplacement = replace;
+        sameState(step);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // Undo and redo put back the same text and the same caret.
+        if (plain.edit.document()->isUndoAvailable()) {
+            edit.undo();
+            plain.edit.undo();
+            sameState(step);
+            edit.redo();
+            plain.edit.redo();
+            sameState(step);
+        }
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+    while (plain.edit.document()->isUndoAvailable()) {
+        edit.undo();
+        plain.edit.undo();
+    }
+    QCOMPARE(edit.text(), original);
+    QVERIFY(!edit.document()->isUndoAvailable());
 }
 
 QTEST_MAIN(TestScoreEdit)
