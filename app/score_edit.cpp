@@ -12,7 +12,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -150,6 +149,10 @@ ScoreEdit::ScoreEdit(QWidget* parent) : QPlainTextEdit(parent), m_index(*documen
             m_cachedBlock.setPosition(block.position());
         }
     });
+    // One turn of the idle work at a time, however often a score is opened.
+    m_alignTimer.setSingleShot(true);
+    m_alignTimer.setInterval(0);
+    connect(&m_alignTimer, &QTimer::timeout, this, &ScoreEdit::alignPendingSeams);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_replacingAll && !m_movingSeams) {
             emit scoreChanged();
@@ -261,7 +264,7 @@ void ScoreEdit::setText(const QByteArray& bytes) {
     m_index.rebuild();
     emit scoreChanged(); // once, now that every byte position is known again
     if (!m_pendingSeams.isNull()) {
-        QTimer::singleShot(0, this, &ScoreEdit::alignPendingSeams);
+        m_alignTimer.start();
     }
 }
 
@@ -298,7 +301,7 @@ void ScoreEdit::alignPendingSeams() {
     emit layout->documentSizeChanged(layout->documentSize());
     if (b.isValid()) {
         m_pendingSeams.setPosition(b.position());
-        QTimer::singleShot(0, this, &ScoreEdit::alignPendingSeams);
+        m_alignTimer.start();
     } else {
         m_pendingSeams = QTextCursor();
     }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QPlainTextEdit>
 #include <QTextCursor>
+#include <QTimer>
 
 namespace tonmiro::app {
 
@@ -103,6 +104,7 @@ private:
     ScoreIndex m_index;
     QTextCursor m_cachedBlock;  // in the block whose layout keeps its shaped text
     QTextCursor m_pendingSeams; // in the first block whose seam alignPendingSeams() has yet to move
+    QTimer m_alignTimer;        // runs alignPendingSeams() when the event loop is idle
     bool m_replacingAll = false;
     bool m_movingSeams = false; // changing only where blocks are cut: no change notice
     int m_cutBudgetMs = 150;
