@@ -848,7 +848,7 @@ void TestScoreEdit::editsMatchAPlainBox() {
                                  gbk("⒒———"),        repeated(gbk("⑤"), 5000),
                                  QByteArray()};
     const struct {
-        Qt::Key key;
+        Qt::Key key = Qt::Key_unknown;
         Qt::KeyboardModifiers modifiers;
     } keys[] = {{Qt::Key_Backspace, Qt::NoModifier},    {Qt::Key_Delete, Qt::NoModifier},
                 {Qt::Key_Backspace, Qt::ShiftModifier}, {Qt::Key_Left, Qt::NoModifier},
