@@ -1,16 +1,24 @@
 #pragma once
 
+#include "app/line_wrapper.h"
+#include "app/score_index.h"
+
 #include <QByteArray>
 #include <QPlainTextEdit>
-#include <QTextBlock>
-
-#include <vector>
+#include <QTextCursor>
+#include <QTimer>
 
 namespace tonmiro::app {
 
 // The score edit box 编辑框1. It shows the GBK score decoded (losslessly, see gbk::decode) and
 // speaks bytes to the rest of the program: every position and length below is a byte count in
 // the GBK text.
+//
+// A line too long for Qt to lay out quickly on every key is held as several blocks of the
+// document, cut where the box wraps the line into rows, so it looks the same; the cuts (seams)
+// stand for no bytes, move only inside the edits that need them (so undo restores them with the
+// text) and are stepped over by the caret keys, Backspace and Delete. Everything said in bytes
+// below counts them as nothing.
 //
 // Selection model: beside the live selection (what is highlighted, where the caret is) the box
 // keeps a stored start and a stored length, both 0 at first. Writing either re-selects from the
@@ -40,8 +48,16 @@ public:
     void replaceSelection(const QByteArray& bytes);
 
     // Byte position <-> character position in the document.
-    int charPosition(qsizetype bytePos) const;
-    qsizetype bytePosition(int charPos) const;
+    int charPosition(qsizetype bytePos) const { return m_index.charPosition(bytePos); }
+    qsizetype bytePosition(int charPos) const { return m_index.bytePosition(charPos); }
+
+    // How long setText() may spend finding where the rows of long lines end (the rest is found
+    // in idle time); 150 ms unless a test wants it shorter.
+    void setCutBudget(int milliseconds) { m_cutBudgetMs = milliseconds; }
+
+    // The text of the character range [from, to) of the document as the score holds it: seams
+    // left out, every other block break as U+2029 (which encodes as CR LF).
+    QString scoreText(int from, int to) const;
 
 signals:
     // Once per change of the text, whatever made it.
@@ -58,30 +74,42 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
-    void onContentsChange(int position, int removed, int added);
-    void rebuildAll();
-    void rebuildPrefix() const;
     void reselect();
-    int charInBlock(const QTextBlock& block, int blockIndex, qsizetype bytes) const;
-    qsizetype byteInBlock(const QTextBlock& block, int blockIndex, int chars) const;
+    // Idle work after Open: moves the cuts made every kBlockChars characters to where the rows
+    // end, a slice at a time, while nothing has been edited.
+    void alignPendingSeams();
+    // Replaces the live selection with decoded text as one undoable edit.
+    void insertShownText(QStringView text);
+    // Before a caret key, Backspace or Delete: puts the caret on the side of a seam where the
+    // key acts on a character, not on the seam.
+    void stepOverSeam(const QKeyEvent* event);
+    // Backspace or Delete whose removal runs across a block break is made here (the box's own
+    // removal could change the line breaks around seams); true when it was.
+    bool removeAcrossBlocks(const QKeyEvent* event);
+    // Inside an edit block, after the edit that left the characters [from, to): cuts the blocks
+    // that grew too long, drops seams beside empty blocks, and moves the seams after the edit to
+    // where the rows now end, as far down as the box shows.
+    void reflowSeams(int from, int to);
+    // Moves the seam after block to where block's last row ends when read on into the next
+    // block; rows: the rows that start in block.
+    enum class SeamMove { None, Moved, Merged };
+    SeamMove alignSeamAfter(const LineWrapper& wrap, const QTextBlock& block, int* rows);
+    LineWrapper wrapper() const;
 
+    ScoreIndex m_index;
+    QTextCursor m_cachedBlock;  // in the block whose layout keeps its shaped text
+    QTextCursor m_pendingSeams; // in the first block whose seam alignPendingSeams() has yet to move
+    QTimer m_alignTimer;        // runs alignPendingSeams() when the event loop is idle
     bool m_replacingAll = false;
+    bool m_movingSeams = false; // changing only where blocks are cut: no change notice
+    int m_cutBudgetMs = 150;
     qsizetype m_storedStart = 0;
     qsizetype m_storedLength = 0;
-
-    // Bytes per block (line) without its CR LF, kept up to date on each edit, and their running
-    // sums (rebuilt lazily after an edit), so a byte position maps to a line in O(log lines).
-    std::vector<qsizetype> m_blockBytes;
-    mutable std::vector<qsizetype> m_blockStartBytes;
-    mutable qsizetype m_totalBytes = 0;
-    mutable bool m_prefixDirty = true;
-
-    // The last mapping made inside one line, so stepping through a long line costs O(step).
-    mutable int m_cacheBlock = -1;
-    mutable int m_cacheChar = 0;       // character offset inside the block
-    mutable qsizetype m_cacheByte = 0; // byte offset inside the block
 };
 
 } // namespace tonmiro::app

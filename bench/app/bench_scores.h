@@ -23,16 +23,27 @@ inline QByteArray linesScore(qsizetype minBytes) {
     return score;
 }
 
-// Bars without a single line break, exactly bytes long (bytes is even, every token two bytes).
-inline QByteArray singleLineScore(qsizetype bytes) {
-    const QByteArray one = bar();
+// unit repeated, cut to exactly bytes.
+inline QByteArray repeatedTo(const QByteArray& unit, qsizetype bytes) {
     QByteArray score;
-    score.reserve(bytes + one.size());
+    score.reserve(bytes + unit.size());
     while (score.size() < bytes) {
-        score += one;
+        score += unit;
     }
     score.truncate(bytes);
     return score;
+}
+
+// Bars without a single line break, exactly bytes long (bytes is even, every token two bytes).
+inline QByteArray singleLineScore(qsizetype bytes) {
+    return repeatedTo(bar(), bytes);
+}
+
+// Notes without a dash or a line break, exactly bytes long (bytes is even): a run in which the
+// line-breaking rules offer no break opportunity at all (enclosed numerals break only where
+// something else allows it), so Qt wraps it wherever a row is full.
+inline QByteArray notesLineScore(qsizetype bytes) {
+    return repeatedTo(gbk::encode(QString::fromUtf8("①②③④⑤⑥⑦")), bytes);
 }
 
 } // namespace tonmiro::bench

@@ -15,52 +15,27 @@
 //
 // Run with QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy.
 
-#include "app/main_window.h"
-#include "app/score_document.h"
 #include "app/score_edit.h"
+#include "bench/app/bench_program.h"
 #include "bench/app/bench_scores.h"
 #include "notation/gbk_codec.h"
 #include "notation/score_file.h"
-#include "sound/sound_device.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <memory>
 
-using tonmiro::app::MainWindow;
 using tonmiro::bench::linesScore;
+using tonmiro::bench::shownProgram;
 using tonmiro::bench::singleLineScore;
 
 namespace {
 
-constexpr qsizetype kMiB = 1024 * 1024;
-
-// Answers every file dialog with one path; never asked about changes by Open or Save.
-struct ScriptedDialogs final : tonmiro::app::DocumentDialogs {
-    QString path;
-    std::optional<QString> askSavePath(const QString&) override { return path; }
-    std::optional<QString> askOpenPath(const QString&) override { return path; }
-    Answer askSaveChanges() override { return Answer::No; }
-};
-
-struct Program {
-    ScriptedDialogs dialogs;
-    tonmiro::sound::SoundDevice sound;
-    MainWindow window{sound, &dialogs};
-};
-
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+constexpr qsizetype kMiB = qsizetype(1024) * 1024;
 
 // The two scores, written once into the temporary folder.
 struct Files {
@@ -84,14 +59,6 @@ struct Files {
 };
 
 Files* g_files = nullptr;
-
-std::unique_ptr<Program> shownProgram(const QString& path) {
-    auto p = std::make_unique<Program>();
-    p->dialogs.path = path;
-    p->window.show();
-    settle(50);
-    return p;
-}
 
 void BM_Open(benchmark::State& state, bool singleLine, bool painted) {
     auto p = shownProgram(g_files->path(singleLine));

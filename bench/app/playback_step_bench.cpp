@@ -17,8 +17,9 @@
 // The "hidden" cases play in a window that is not on screen, so nothing is repainted: the
 // difference to the shown case is the painting's share of a step.
 //
-// Scores: lines of "①②③④⑤⑥⑦—" and CR LF (18 bytes a line) of 1 KB and of 1 MB, and a 1 MB score
-// that is one single line.
+// Scores: lines of "①②③④⑤⑥⑦—" and CR LF (18 bytes a line) of 1 KB and of 1 MB, scores that are
+// one single line of those bars of 64 kB, 256 kB and 1 MB, and a 1 MB single line of notes without
+// dashes (no break opportunity in the whole line).
 //
 // Run with QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy.
 
@@ -260,7 +261,10 @@ int main(int argc, char** argv) {
 
     const QByteArray lines1K = linesScore(kKiB);
     const QByteArray lines1M = linesScore(kMiB);
+    const QByteArray single64K = singleLineScore(64 * kKiB);
+    const QByteArray single256K = singleLineScore(256 * kKiB);
     const QByteArray single1M = singleLineScore(kMiB);
+    const QByteArray notes1M = tonmiro::bench::notesLineScore(kMiB);
 
     // Cases live as long as the benchmarks that refer to them.
     static std::vector<Case> cases;
@@ -280,6 +284,9 @@ int main(int argc, char** argv) {
     // Steps inside one huge line are slow: few runs, each bounded by the budget.
     add("BM_PlaybackStep/single_line_1MB/tail_to_end", single1M, Span::Tail, true, kSlowIterations);
     add("BM_PlaybackStep/single_line_1MB/middle", single1M, Span::Middle, true, kSlowIterations);
+    add("BM_PlaybackStep/single_line_64KB/middle", single64K, Span::Middle, true, kSlowIterations);
+    add("BM_PlaybackStep/single_line_256KB/middle", single256K, Span::Middle, true, kSlowIterations);
+    add("BM_PlaybackStep/notes_line_1MB/middle", notes1M, Span::Middle, true, kSlowIterations);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
