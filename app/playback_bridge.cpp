@@ -4,6 +4,7 @@
 #include "app/score_edit.h"
 #include "app/speed_slider.h"
 #include "notation/playback_loop.h"
+#include "sound/mixer.h"
 #include "sound/sound_device.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,9 @@ const QEvent::Type kServeEvent = static_cast<QEvent::Type>(QEvent::registerEvent
 
 // An idle playback thread also looks at the toggle this often, in case a change was missed.
 constexpr auto kIdlePoll = std::chrono::milliseconds(250);
+
+// With no output open no onset is placed; a step may still come this late and keep the tempo.
+constexpr auto kSilentStartLatency = std::chrono::milliseconds(10);
 
 } // namespace
 
@@ -170,16 +174,25 @@ void PlaybackBridge::setSpeedPosition(int position) {
     onUiThread([this, position] { m_window.speedSlider()->setPosition(position); });
 }
 
-void PlaybackBridge::playSample(int sample) {
+PlaybackBridge::Clock::time_point PlaybackBridge::now() {
+    return Clock::now();
+}
+
+void PlaybackBridge::playSample(int sample, Clock::time_point at) {
     // Starting a sample is thread-safe and returns at once: no trip to the UI thread.
     if (!m_stop.stop_requested()) {
-        m_window.soundDevice().playSample(sample);
+        m_window.soundDevice().playSample(sample, at);
     }
 }
 
-void PlaybackBridge::wait(qint64 microseconds) {
-    // Measured against the steady clock from the moment the wait begins; returns at once on stop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+PlaybackBridge::Clock::duration PlaybackBridge::startLatency() {
+    // The output is opened before the playback thread starts and keeps its latency while open.
+    const sound::SoundDevice& sound = m_window.soundDevice();
+    return sound.isOutputOpen() ? sound.mixer().latency() : Clock::duration(kSilentStartLatency);
+}
+
+void PlaybackBridge::waitUntil(Clock::time_point deadline) {
+    // Returns at once on stop, or when the deadline has passed.
     std::unique_lock lock(m_mutex);
     m_wake.wait_until(lock, m_stop, deadline, [] { return false; });
 }

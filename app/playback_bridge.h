@@ -47,8 +47,10 @@ public:
     qsizetype textLength() override;
     int speedPosition() override;
     void setSpeedPosition(int position) override;
-    void playSample(int sample) override;
-    void wait(qint64 microseconds) override;
+    Clock::time_point now() override;
+    void playSample(int sample, Clock::time_point at) override;
+    Clock::duration startLatency() override;
+    void waitUntil(Clock::time_point deadline) override;
     void idle() override;
 
 private:
