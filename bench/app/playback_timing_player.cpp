@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
 
     tonmiro::app::ScoreEdit* edit = window.scoreEdit();
     const QByteArray played = tonmiro::bench::linesScore(1).repeated(bars);
-    const QByteArray prefix = load == "repaint" ? tonmiro::bench::linesScore(1024 * 1024) : QByteArray();
+    const QByteArray prefix =
+        load == "repaint" ? tonmiro::bench::linesScore(qsizetype(1024) * 1024) : QByteArray();
     edit->setText(prefix + played);
     edit->setSelectionStart(prefix.size());
     window.speedSlider()->setPosition(unit);

@@ -218,20 +218,23 @@ void TestPlaybackBridge::manyStartStopCycles() {
 }
 
 void TestPlaybackBridge::manyStartStopCloseCycles() {
-    // Start, stop and close at every point of a step: nothing may deadlock or race.
+    // Start, stop and close at every point of a step: nothing may deadlock or race. One sound
+    // device serves every window, as it outlives the window in the program.
+    DiscardChanges dialogs;
+    tonmiro::sound::SoundDevice sound;
     for (int i = 0; i < 200; ++i) {
-        auto p = std::make_unique<Program>();
-        p->window.scoreEdit()->setText(gbk("120\r\n①—\r\n②"));
-        p->window.speedSlider()->setPosition(i % 3);
-        p->window.playToggle()->click();
+        auto window = std::make_unique<MainWindow>(sound, &dialogs);
+        window->scoreEdit()->setText(gbk("120\r\n①—\r\n②"));
+        window->speedSlider()->setPosition(i % 3);
+        window->playToggle()->click();
         for (int k = 0; k < i % 5; ++k) {
             QCoreApplication::processEvents();
         }
         if (i % 2) {
-            p->window.playToggle()->click();
+            window->playToggle()->click();
             QCoreApplication::processEvents();
         }
-        p->window.close();
+        window->close();
     }
 }
 
