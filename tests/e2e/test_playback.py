@@ -21,16 +21,6 @@ MIDDLE = "①②③④⑤⑥⑦"
 # marker leaves the position it sets. At 31 ms the undone limiter leaves the fit too little to
 # go on after ten voices in 0.3 s.
 TEMPOS = [(None, harness.SPEED_START, 14), ("120", 62, 14), ("240", 31, 10)]
-
-
-def notes(count):
-    return (MIDDLE * 2)[:count]
-
-
-def samples(count):
-    return [8 + i % 7 for i in range(count)]
-
-
 # A voice fitted at its true start leaves about 1e-8 of a recording's energy unexplained;
 # one a period off, or a recording that is not the sum of the samples, far more.
 FIT_ERROR_LIMIT = 1e-4
@@ -43,6 +33,14 @@ MEAN_BOUND_MS = 0.3
 # outside fits at an end of the range and fails the test, as it would fail the bound; a wider
 # range would let a voice fit one period of its fundamental (2.2 ms or more) away.
 SEARCH_MS = 1.25
+
+
+def notes(count):
+    return (MIDDLE * 2)[:count]
+
+
+def samples(count):
+    return [8 + i % 7 for i in range(count)]
 
 
 def fit_starts(audio, first_sound, unit_ms, played):
