@@ -51,6 +51,9 @@ void PlaybackBridge::start() {
     if (m_thread.joinable() || m_stopping) {
         return;
     }
+    // The output has been opened (or not) by now and keeps its latency while it is open.
+    const sound::SoundDevice& sound = m_window.soundDevice();
+    m_startLatency = sound.isOutputOpen() ? sound.mixer().latency() : Clock::duration(kSilentStartLatency);
     m_thread = std::jthread([this](std::stop_token stop) {
         m_stop = stop;
         notation::PlaybackLoop loop(*this);
@@ -186,9 +189,7 @@ void PlaybackBridge::playSample(int sample, Clock::time_point at) {
 }
 
 PlaybackBridge::Clock::duration PlaybackBridge::startLatency() {
-    // The output is opened before the playback thread starts and keeps its latency while open.
-    const sound::SoundDevice& sound = m_window.soundDevice();
-    return sound.isOutputOpen() ? sound.mixer().latency() : Clock::duration(kSilentStartLatency);
+    return m_startLatency;
 }
 
 void PlaybackBridge::waitUntil(Clock::time_point deadline) {

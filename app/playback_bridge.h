@@ -78,6 +78,7 @@ private:
     std::atomic<std::uint64_t> m_toggleGeneration{0};
     std::uint64_t m_seenGeneration = 0; // playback thread only
     std::stop_token m_stop;             // playback thread only: the running loop's token
+    Clock::duration m_startLatency{};   // set before the playback thread starts
     std::jthread m_thread;
 };
 
