@@ -11,13 +11,15 @@ silence wherever the output ran dry (a hole).
 
 Every onset is found at the exact frame where the mixer placed it: the voices are found one
 after another, each at the whole frame where its sample (as the player wrote it out, exactly as
-the mixer holds it), added to the voices found before and put through the mixer's limiter,
-reproduces the recording, to about 1e-10 of the attack's energy (one frame off: 1e-2 and more).
-A hole shifts what follows in the recording, or drops some of it; each stretch between holes is
-placed in the stream where the voices found explain it. An interval is measured as heard, in the
-recording: its error is the time between two onsets minus the units between them times the unit
-(a bar's last note lasts two units, ⑦ and the dash); one frame is 0.021 ms. Intervals with a
-hole between their notes are given apart: there the output, not the playback, set the time.
+the mixer holds it), added to the voices found before and brought to the output's level (a gain
+that moves smoothly: the level rider and limiter), reproduces the recording, to about 1e-12 of
+its energy (one frame off: 1e-3 and more). A hole shifts what follows in the recording, or drops
+some of it; each stretch between holes is placed where the voices found explain it, or, when a
+voice begins at the hole, where that voice is found exactly. The analysis of a take ends at the
+first voice it cannot find exactly. An interval is measured as heard, in the recording: its
+error is the time between two onsets minus the units between them times the unit (a bar's last
+note lasts two units, ⑦ and the dash); one frame is 0.021 ms. Intervals with a hole between
+their notes are given apart: there the output, not the playback, set the time.
 
 Loads on the UI thread: idle; busy (5 ms of work every 30 ms); repaint (the bars at the end of a
 1 MB score of such lines, the window shown and its visible part repainted every 16 ms).
@@ -27,7 +29,6 @@ Loads on the UI thread: idle; busy (5 ms of work every 30 ms); repaint (the bars
 """
 
 import argparse
-import math
 import os
 import shutil
 import subprocess
@@ -42,12 +43,10 @@ import harness  # noqa: E402
 
 RATE = harness.RATE
 SAMPLES = list(range(8, 15))  # ① to ⑦
-LIMITER_THRESHOLD = harness.LIMITER_THRESHOLD
-LIMITER_RELEASE = math.exp(-1.0 / (harness.LIMITER_RELEASE_S * RATE))
 SOUNDING = 1e-3          # a sample "sounds" from its first frame above this
 FIT_FRAMES = 480         # 10 ms of each attack are fitted
-EXACT = 1e-5             # a voice found at its frame leaves less than this of its energy unexplained (one
-                         # frame off: 1e-2 and more)
+GAIN_KNOT = 48           # the output's gain is taken as straight between knots 1 ms apart
+EXACT = 1e-6             # a voice found at its frame leaves less than this of the recording unexplained
 SEARCH_EARLY = 0.040     # a voice is searched this long before its place after the one before it
 SEARCH_LATE = 0.080      # and this long after, or, when it is not there,
 SEARCH_STALL = 0.400     # this long before and after (the stream around a hole, a stalled step)
@@ -68,47 +67,6 @@ def record(pulse, path):
     return proc, out
 
 
-def peak_of(env):
-    """The limiter's level for an envelope above its threshold."""
-    thr = LIMITER_THRESHOLD
-    return thr + (1 - thr) * (1 - math.exp(-(env - thr) / (1 - thr)))
-
-
-def limit(x, env):
-    """The mixer's limiter on the plain sum x, from envelope env: a peak envelope (instant
-    attack, exponential release) above whose threshold the level is bent towards full scale.
-    Returns the limited sound and the envelope after each frame."""
-    out = np.empty(len(x))
-    envs = np.empty(len(x))
-    for i, v in enumerate(np.asarray(x, dtype=np.float64).tolist()):
-        env = max(abs(v), env * LIMITER_RELEASE)
-        out[i] = v * peak_of(env) / env if env > LIMITER_THRESHOLD else v
-        envs[i] = env
-    return out, envs
-
-
-def unlimit(y, env):
-    """Undoes the limiter on y, from envelope env: about the plain sum again. Where the sum is
-    far above full scale the limited level is within rounding of full scale and the envelope
-    read back from it is a little off, which scales what follows by a factor near 1 until the
-    next peak."""
-    thr = LIMITER_THRESHOLD
-    out = np.array(y, dtype=np.float64)
-    for i, v in enumerate(out.tolist()):
-        decayed = env * LIMITER_RELEASE
-        u = v * decayed / peak_of(decayed) if decayed > thr else v
-        if abs(u) > decayed:  # a new peak: the envelope is this frame's own level
-            a = abs(v)
-            if a > thr:
-                a = thr - (1 - thr) * math.log(1 - (min(a, 1 - 1e-9) - thr) / (1 - thr))
-            u = math.copysign(a, v)
-            env = a
-        else:
-            env = decayed
-        out[i] = u
-    return out
-
-
 def holes(x, min_frames=8):
     """Runs of at least min_frames exact zeros between the first and the last sounding frame:
     [(frame, length)]."""
@@ -122,43 +80,63 @@ def holes(x, min_frames=8):
             if e - b >= min_frames]
 
 
-class Model:
-    """The voices found so far, in stream frames: their plain sum, and the limiter's envelope
-    over it as the mixer computes it, worked out frame by frame as far as asked for. (A voice is
-    found after the envelope has been worked out up to shortly before its attack; what it adds
-    before that is its leading silence, which never reaches the envelope.)"""
+def windows(x, n):
+    return np.lib.stride_tricks.sliding_window_view(x, n)
 
-    def __init__(self, size):
-        self.sum = np.zeros(size)
-        self.env = np.zeros(size)
-        self.done = 0  # frames whose envelope is worked out
 
-    def add(self, wave, start):
-        self.sum[start: start + len(wave)] += wave
+def gain_fit(shown, sums):
+    """How well each row of sums, times a gain that moves smoothly along the row (piecewise
+    linear between knots GAIN_KNOT frames apart: the output's level rider and limiter), explains
+    shown (one row per candidate; NaN where the recording shows nothing). Returns each row's
+    squared error relative to the energy shown."""
+    n = shown.shape[-1]
+    knots = np.arange(0, n + GAIN_KNOT - 1, GAIN_KNOT)
+    hats = np.clip(1 - np.abs(np.arange(n)[None, :] - knots[:, None]) / GAIN_KNOT, 0, None)  # knots x n
+    seen = ~np.isnan(shown)
+    y = np.where(seen, shown, 0.0)
+    cols = np.where(seen[:, None, :], sums[:, None, :] * hats[None, :, :], 0.0)  # rows x knots x n
+    gram = np.einsum("rkn,rjn->rkj", cols, cols) + np.eye(len(knots)) * 1e-12
+    rhs = np.einsum("rkn,rn->rk", cols, y)
+    coef = np.linalg.solve(gram, rhs[..., None])[..., 0]
+    energy = np.einsum("rn,rn->r", y, y)
+    residual = energy - np.einsum("rk,rk->r", coef, rhs)
+    return residual / np.maximum(energy, 1e-30)
 
-    def envelope_before(self, frame):
-        if frame > self.done:
-            _, self.env[self.done: frame] = limit(self.sum[self.done: frame], self.envelope_before(self.done))
-            self.done = frame
-        return self.env[frame - 1] if frame > 0 else 0.0
 
-    def limited(self, a, b, extra=None):
-        """The limited sum over [a, b), with extra (a sound over the same frames) added."""
-        x = self.sum[a:b] if extra is None else self.sum[a:b] + extra
-        return limit(x, self.envelope_before(a))
+def best_fit(shown, sums, keep=6, chunk=4096):
+    """The row of sums that best explains shown (both stacked windows, one row per
+    candidate): the rows that do best with one gain for the whole row, each with its
+    neighbours, are fitted again with a smoothly moving gain (gain_fit). Returns (row, relative
+    error); the error is inf when no row shows enough of the recording."""
+    rough = np.empty(len(shown))
+    for a in range(0, len(shown), chunk):
+        y, x = shown[a: a + chunk], sums[a: a + chunk]
+        seen = ~np.isnan(y)
+        y = np.where(seen, y, 0.0)
+        x = np.where(seen, x, 0.0)
+        yy, xy, xx = (np.einsum("rn,rn->r", p, q) for p, q in ((y, y), (x, y), (x, x)))
+        rough[a: a + chunk] = np.where(seen.sum(axis=1) >= shown.shape[1] // 2,
+                                       (yy - xy ** 2 / np.maximum(xx, 1e-30)) / np.maximum(yy, 1e-30), np.inf)
+    if not np.isfinite(rough).any():
+        return 0, np.inf
+    rows = sorted({r + d for r in np.argsort(rough)[:keep] for d in (-1, 0, 1) if 0 <= r + d < len(shown)})
+    rows = [r for r in rows if np.isfinite(rough[r])]
+    errors = gain_fit(np.asarray(shown[rows]), np.asarray(sums[rows]))
+    k = int(np.argmin(errors))
+    return rows[k], float(errors[k])
 
 
 class Stream:
-    """The mixer's output stream as far as the recording shows it.
+    """The mixer's output as far as the recording shows it, in the mixer's own frames.
 
-    Each stretch of the recording between holes is one stretch of the stream; a hole (the
+    Each stretch of the recording between holes is one stretch of the output; a hole (the
     output ran dry) shifts what follows, or drops some of it. The first stretch's frames are
-    stream frames; each later one is placed where the voices found so far, limited as the mixer
-    limits them, explain its first frames best. Frames the recording does not show are NaN;
-    `shown` is the recording, `sum` the same with the limiter about undone."""
+    taken as they are; each later one is placed where the voices found so far explain its
+    first frames best. Frames the recording does not show are NaN."""
 
     ALIGN = 256           # frames of a stretch compared to place it
-    MAX_DROP = RATE // 2  # the most of the stream a hole may drop
+    MAX_DROP = RATE // 4  # the most of the output a hole may drop
+    SMALL_DROP = 96       # what a hole usually drops (often nothing)
 
     def __init__(self, rec, size):
         self.rec = rec
@@ -169,106 +147,89 @@ class Stream:
         self.stretches = [(a, b) for a, b in zip(bounds[::2], bounds[1::2]) if b - a >= self.ALIGN]
         self.holes = gaps
         self.shown = np.full(size, np.nan)
-        self.sum = np.full(size, np.nan)
-        self.placed = []  # (stream frame, recording frame, frames)
+        self.placed = []  # (frame, recording frame, frames)
         a, b = self.stretches[0]
-        self.put(a, a, b, 0.0)
+        self.put(a, a, b)
 
-    def put(self, start, ra, rb, env):
+    def put(self, start, ra, rb):
         self.shown[start: start + rb - ra] = self.rec[ra:rb]
-        self.sum[start: start + rb - ra] = unlimit(self.rec[ra:rb], env)
         self.placed.append((start, ra, rb - ra))
         self.end = start + rb - ra
+
+    def take_back(self):
+        start, _ra, n = self.placed.pop()
+        self.shown[start: start + n] = np.nan
+        self.end = self.placed[-1][0] + self.placed[-1][2]
 
     def more(self):
         return len(self.placed) < len(self.stretches)
 
-    def place_next(self, model):
-        """Places the next stretch against the model; False when no place explains it."""
+    def place_next(self, model, explained):
+        """Places the next stretch: where the sum of the voices found explains its first frames;
+        or, when a voice not yet found sounds there (it began in or near the hole), a little
+        after the end of the last stretch, where explained(lo, hi) (the next voice found
+        exactly, starting in [lo, hi]) holds. False when neither finds a place."""
         ra, rb = self.stretches[len(self.placed)]
-        y, envs = model.limited(self.end, self.end + self.MAX_DROP + self.ALIGN)
-        first = self.rec[ra: ra + self.ALIGN]
-        errors = ((np.lib.stride_tricks.sliding_window_view(y, self.ALIGN) - first) ** 2).sum(axis=1)
-        drop = int(np.argmin(errors))
-        if errors[drop] > 1e-4 * (first ** 2).sum():
-            return False
-        self.put(self.end + drop, ra, rb, envs[drop - 1] if drop else model.envelope_before(self.end))
-        return True
+        first = np.broadcast_to(self.rec[ra: ra + self.ALIGN], (self.MAX_DROP + 1, self.ALIGN))
+        drop, error = best_fit(first, windows(model[self.end: self.end + self.MAX_DROP + self.ALIGN], self.ALIGN))
+        if error <= EXACT:
+            self.put(self.end + drop, ra, rb)
+            return True
+        for drop in range(self.SMALL_DROP + 1):
+            start = self.end + drop
+            self.put(start, ra, rb)
+            if explained(start - FIT_FRAMES, start + self.ALIGN):
+                return True
+            self.take_back()
+        return False
 
     def recording_frame(self, frame):
-        """Where a stream frame is heard in the recording; None if a hole dropped it."""
+        """Where a frame of the output is heard in the recording; None if a hole dropped it."""
         for start, ra, n in self.placed:
             if start <= frame < start + n:
                 return ra + frame - start
         return None
 
 
-def windows(x, n):
-    return np.lib.stride_tricks.sliding_window_view(x, n)
-
-
-def fit_voice(stream, model, wave, lead, lo, hi):
-    """Where wave (sounding from frame lead + 48) starts in the stream, searched in [lo, hi]:
-    first the start whose attack best explains the stream, about unlimited, less the voices
-    found, whose level may drift across the window (the undone limiter leaves them scaled by a
-    factor near 1); then, of that start and its neighbours, the one whose sum with the voices
-    found, limited as the mixer limits it, matches the recording best. Returns (start, error
-    relative to the attack's energy) or None when the recording shows too little of it."""
+def fit_voice(stream, model, wave, lo, hi):
+    """The frame in [lo, hi] at which wave, added to the voices found and brought to the
+    output's level, explains the FIT_FRAMES that follow (from 1 ms before it sounds) best.
+    Returns (frame, relative error), or None when the recording shows too little."""
+    lead = int(np.flatnonzero(np.abs(wave) > SOUNDING)[0]) - 48
+    attack = np.zeros(FIT_FRAMES)
+    take = np.arange(lead, lead + FIT_FRAMES)
+    attack[take >= 0] = wave[take[take >= 0]]
     a, b = lo + lead, hi + lead + FIT_FRAMES
-    attack = wave[lead: lead + FIT_FRAMES]
-    x = windows(stream.sum[a:b], FIT_FRAMES)
-    known = ~np.isnan(x)
-    enough = known.sum(axis=1) >= FIT_FRAMES // 2
-    if not enough.any():
-        return None
-    m = known.astype(np.float64)
-    x = np.where(known, x, 0.0) - attack * m  # the new voice at its own level
-    k = windows(model.sum[a:b], FIT_FRAMES) * m
-    cols = (k, k * np.linspace(-1.0, 1.0, FIT_FRAMES))
-    gram = np.stack([np.stack([np.einsum("ij,ij->i", p, q) for q in cols], axis=-1) for p in cols], axis=-2)
-    rhs = np.stack([np.einsum("ij,ij->i", p, x) for p in cols], axis=-1)
-    coef = np.linalg.solve(gram + np.eye(2) * 1e-12, rhs[..., None])[..., 0]
-    residual = np.einsum("ij,ij->i", x, x) - np.einsum("ij,ij->i", coef, rhs)
-    residual = residual / np.maximum(np.einsum("ij,ij->i", m, m), 1.0)
-    residual[~enough] = np.inf
-    coarse = lo + int(np.argmin(residual))
-
-    best = None
-    for start in (coarse - 1, coarse, coarse + 1):
-        c, d = start + lead, start + lead + FIT_FRAMES
-        shown = stream.shown[c:d]
-        if np.isnan(shown).sum() > FIT_FRAMES // 2:
-            continue
-        predicted, _ = model.limited(c, d, wave[lead: lead + FIT_FRAMES])
-        use = ~np.isnan(shown)
-        error = float(((shown[use] - predicted[use]) ** 2).sum() / (attack[use] ** 2).sum())
-        if best is None or error < best[1]:
-            best = (start, error)
-    return best
+    k, error = best_fit(windows(stream.shown[a:b], FIT_FRAMES), windows(model[a:b], FIT_FRAMES) + attack)
+    return None if not np.isfinite(error) else (lo + k, error)
 
 
 def find_onsets(stream, samples, notes, unit_frames):
-    """The stream frames at which the voices of notes [(sample, units it lasts)] begin, in order,
-    each searched from SEARCH_EARLY before to SEARCH_LATE after the one before it plus its
-    units, or SEARCH_STALL either side. Returns [(frame, relative error)], up to the first voice
-    that is not found exactly (not shown, or not understood)."""
-    model = Model(len(stream.sum))
+    """The frames at which the voices of notes [(sample, units it lasts)] begin, in order, each
+    searched from SEARCH_EARLY before to SEARCH_LATE after the one before it plus its units, or
+    SEARCH_STALL either side. Returns [(frame, relative error)], up to the first voice that is
+    not found exactly (not shown, or not understood)."""
+    model = np.zeros(len(stream.shown))
     found = []
     for sample, _units in notes:
         wave = samples[sample]
-        lead = int(np.flatnonzero(np.abs(wave) > SOUNDING)[0]) - 48  # 1 ms before it sounds
         if not found:
-            first = stream.placed[0][0]
-            lo, hi = first - lead - 96 - 480, first - lead - 96 + 480
+            first = stream.placed[0][0] - int(np.flatnonzero(np.abs(wave) > SOUNDING)[0])
+            lo, hi = first - 480, first + 480
         else:
             expected = found[-1][0] + notes[len(found) - 1][1] * unit_frames
             lo, hi = int(expected - SEARCH_EARLY * RATE), int(expected + SEARCH_LATE * RATE)
+        def exact(near_lo, near_hi):
+            a, b = max(lo, near_lo), min(hi, near_hi)
+            fit = fit_voice(stream, model, wave, a, b) if a <= b else None
+            return fit is not None and fit[1] <= EXACT
+
         while True:
-            best = fit_voice(stream, model, wave, lead, lo, hi)
+            best = fit_voice(stream, model, wave, lo, hi)
             if best is not None and best[1] <= EXACT:
                 break
             # A stretch beyond a hole may show the attack better, or at all.
-            if stream.end < hi + lead + FIT_FRAMES and stream.more() and stream.place_next(model):
+            if stream.end < hi + FIT_FRAMES and stream.more() and stream.place_next(model, exact):
                 continue
             if found and hi < expected + SEARCH_STALL * RATE:
                 lo, hi = int(expected - SEARCH_STALL * RATE), int(expected + SEARCH_STALL * RATE)
@@ -277,7 +238,7 @@ def find_onsets(stream, samples, notes, unit_frames):
         if best is None or best[1] > EXACT:
             break  # what the recording shows is not understood from here on
         found.append(best)
-        model.add(wave, best[0])
+        model[best[0]: best[0] + len(wave)] += wave
     return found
 
 
