@@ -1,7 +1,8 @@
 """Playback keeps time: a score opened from a file plays at the speed slider's start position
 (88 ms a unit), after a tempo marker of 120 (62 ms) and after one of 240 (31 ms, below the
 slider's range); every note's onset is found in the recording by fitting the committed samples,
-and each follows the one before by one unit."""
+and each follows the one before by one unit. (A ThreadSanitizer build plays the same scores, but
+keeps no time worth measuring.)"""
 
 import statistics
 import time
@@ -66,10 +67,12 @@ class PlaybackTest(ProgramCase):
             with self.session.record(f"play{unit_ms}-{attempt}") as rec:
                 time.sleep(0.2)
                 program.click(*harness.PLAY_TOGGLE)
-                time.sleep(count * unit_ms / 1000 + 3.4)
+                time.sleep(harness.PACE * count * unit_ms / 1000 + 3.4)
                 audio = rec.stop()
             first = harness.silence_onsets(audio)
             self.assertTrue(first, "playback made no sound")
+            if harness.PACE != 1.0:
+                return audio, first[0]  # a sanitizer's build keeps no time worth measuring
             end = first[0] + int((count * unit_ms / 1000 + 0.5) * RATE)
             holes = harness.dropouts(audio, first[0], end)
             if not holes:
@@ -99,6 +102,8 @@ class PlaybackTest(ProgramCase):
             with self.subTest(unit_ms=unit_ms):
                 self.open_score(program, marker, count)
                 audio, start = self.record_playback(program, unit_ms, count)
+                if harness.PACE != 1.0:
+                    continue
                 intervals = self.intervals(audio, start, unit_ms, count)
                 self.assertEqual(len(intervals), count - 1)
                 text = " ".join(f"{v:.3f}" for v in intervals)
