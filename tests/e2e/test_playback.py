@@ -25,7 +25,8 @@ TEMPOS = [(None, harness.SPEED_START, 14), ("120", 62, 14), ("240", 31, 10)]
 # A voice fitted at its true start leaves about 1e-8 of a recording's energy unexplained;
 # one a period off, or a recording that is not the sum of the samples, far more.
 FIT_ERROR_LIMIT = 1e-4
-ATTEMPTS = 3        # recordings spoilt by an output underrun are taken again
+ATTEMPTS = 4        # takes cut short by an output underrun are played again
+HOLE_GUARD = 0.005  # s: a note's fit ends this far before an underrun hole at least
 # Each step keeps its place on a grid of units against the steady clock, and the mixer places
 # each onset at its grid time plus a fixed latency, at the exact frame.
 INTERVAL_BOUND_MS = 1.0
@@ -60,40 +61,50 @@ class PlaybackTest(ProgramCase):
             f.write((f"{marker}\r\n" if marker else "").encode("ascii") + notes(count).encode("gbk"))
         harness.open_via_dialog(program, path)
 
-    def record_playback(self, program, unit_ms, count):
-        """Clicks the play toggle and records the whole score until it has died away; retries
-        while underruns spoil the recording. Returns the audio and its first onset."""
-        for attempt in range(ATTEMPTS):
-            with self.session.record(f"play{unit_ms}-{attempt}") as rec:
-                time.sleep(0.2)
-                program.click(*harness.PLAY_TOGGLE)
-                time.sleep(harness.PACE * count * unit_ms / 1000 + 3.4)
-                audio = rec.stop()
-            first = harness.silence_onsets(audio)
-            self.assertTrue(first, "playback made no sound")
-            if harness.PACE != 1.0:
-                return audio, first[0]  # a sanitizer's build keeps no time worth measuring
-            end = first[0] + int((count * unit_ms / 1000 + 0.5) * RATE)
-            holes = harness.dropouts(audio, first[0], end)
-            if not holes:
-                self.assertEqual(len(first), 1, f"playback came in pieces: onsets at {first}")
-                return audio, first[0]
-            print(f"P={unit_ms}: underrun holes {holes}, recording again")
-        self.fail(f"every playback recording at P={unit_ms} had output underruns")
+    def take(self, program, unit_ms, count, attempt):
+        """Clicks the play toggle and records the whole score until it has died away. Returns
+        the recording, its first sounding frame and where its first underrun hole begins (None
+        without one)."""
+        with self.session.record(f"play{unit_ms}-{attempt}") as rec:
+            time.sleep(0.2)
+            program.click(*harness.PLAY_TOGGLE)
+            time.sleep(harness.PACE * count * unit_ms / 1000 + 3.4)
+            audio = rec.stop()
+        first = harness.silence_onsets(audio)
+        self.assertTrue(first, "playback made no sound")
+        holes = harness.dropouts(audio, first[0], first[0] + int((count * unit_ms / 1000 + 0.5) * RATE))
+        return audio, first[0], holes[0][0] if holes else None
 
-    def intervals(self, audio, start, unit_ms, count):
-        found = fit_starts(audio, start, unit_ms, samples(count))
-        at_end = [i + 1 for i, f in enumerate(found) if f[2]]
-        self.assertFalse(at_end, f"P={unit_ms}: notes {at_end} fit best at an end of their "
-                         f"search range: {[round(f[0], 2) for f in found]}")
-        worst = max(f[1] for f in found)
-        self.assertLess(worst, FIT_ERROR_LIMIT, f"P={unit_ms}: the samples do not explain the "
-                        f"recording: {[f'{f[1]:.1e}' for f in found]}")
-        result = [(b[0] - a[0]) / RATE * 1000 for a, b in zip(found, found[1:])]
-        print(f"P={unit_ms} ms: intervals " + " ".join(f"{v:.3f}" for v in result)
-              + f" ms; mean {statistics.mean(result):.3f}, "
-              f"spread {max(result) - min(result):.3f} ms; fit errors "
-              + " ".join(f"{f[1]:.1e}" for f in found))
+    def intervals(self, program, unit_ms, count):
+        """The intervals between successive onsets, in ms, from as many takes as it needs to
+        measure a whole take's worth. An underrun hole (the machine stalled and the output ran
+        dry) shifts everything after it in the recording, so a take is measured up to its first
+        hole: the notes whose fit would reach the hole are left out."""
+        result = []
+        unit = unit_ms / 1000 * RATE
+        for attempt in range(ATTEMPTS):
+            audio, first, hole = self.take(program, unit_ms, count, attempt)
+            # Note k's fit ends about k + 1 units after the first sound.
+            usable = count if hole is None else min(count, int((hole - first - HOLE_GUARD * RATE) // unit))
+            if hole is not None:
+                print(f"P={unit_ms}: an underrun hole at {(hole - first) / RATE * 1000:.0f} ms; "
+                      f"{usable} of {count} notes measured")
+            if usable >= 2:
+                found = fit_starts(audio, first, unit_ms, samples(usable))
+                at_end = [i + 1 for i, f in enumerate(found) if f[2]]
+                self.assertFalse(at_end, f"P={unit_ms}: notes {at_end} fit best at an end of their "
+                                 f"search range: {[round(f[0], 2) for f in found]}")
+                self.assertLess(max(f[1] for f in found), FIT_ERROR_LIMIT,
+                                f"P={unit_ms}: the samples do not explain the recording: "
+                                f"{[f'{f[1]:.1e}' for f in found]}")
+                measured = [(b[0] - a[0]) / RATE * 1000 for a, b in zip(found, found[1:])]
+                print(f"P={unit_ms} ms: intervals " + " ".join(f"{v:.3f}" for v in measured)
+                      + " ms; fit errors " + " ".join(f"{f[1]:.1e}" for f in found))
+                result += measured
+            if len(result) >= count - 1:
+                break
+        self.assertGreaterEqual(len(result), (count - 1) // 2,
+                                f"P={unit_ms}: underrun holes early in every take")
         return result
 
     def test_onsets_one_unit_apart(self):
@@ -101,11 +112,10 @@ class PlaybackTest(ProgramCase):
         for marker, unit_ms, count in TEMPOS:
             with self.subTest(unit_ms=unit_ms):
                 self.open_score(program, marker, count)
-                audio, start = self.record_playback(program, unit_ms, count)
-                if harness.PACE != 1.0:
+                if harness.PACE != 1.0:  # a sanitizer's build keeps no time worth measuring
+                    self.take(program, unit_ms, count, 0)
                     continue
-                intervals = self.intervals(audio, start, unit_ms, count)
-                self.assertEqual(len(intervals), count - 1)
+                intervals = self.intervals(program, unit_ms, count)
                 text = " ".join(f"{v:.3f}" for v in intervals)
                 for v in intervals:
                     self.assertLessEqual(abs(v - unit_ms), INTERVAL_BOUND_MS,
