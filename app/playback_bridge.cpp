@@ -39,6 +39,13 @@ constexpr auto kIdlePoll = std::chrono::milliseconds(250);
 // With no output open no onset is placed; a step may still come this late and keep the tempo.
 constexpr auto kSilentStartLatency = std::chrono::milliseconds(10);
 
+// How long before its time each start is asked for. The output's mixer takes starts in at the
+// beginning of each buffer it renders (every 5.3 ms) and renders up to the server's whole queue
+// (16 ms) ahead of its clock, while it places a start one latency (10.7 ms) after its time; a
+// start asked for 20 ms ahead is placed at its exact frame even when the step's own requests to
+// the UI thread take several milliseconds.
+constexpr auto kStartLead = std::chrono::milliseconds(20);
+
 } // namespace
 
 PlaybackBridge::PlaybackBridge(MainWindow& window) : m_window(window), m_uiContext(*this) {}
@@ -190,6 +197,10 @@ void PlaybackBridge::playSample(int sample, Clock::time_point at) {
 
 PlaybackBridge::Clock::duration PlaybackBridge::startLatency() {
     return m_startLatency;
+}
+
+PlaybackBridge::Clock::duration PlaybackBridge::startLead() {
+    return kStartLead;
 }
 
 void PlaybackBridge::waitUntil(Clock::time_point deadline) {

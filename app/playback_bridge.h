@@ -50,6 +50,7 @@ public:
     Clock::time_point now() override;
     void playSample(int sample, Clock::time_point at) override;
     Clock::duration startLatency() override;
+    Clock::duration startLead() override;
     void waitUntil(Clock::time_point deadline) override;
     void idle() override;
 

@@ -47,6 +47,12 @@ public:
     // The sound output's fixed latency: the most a start may be asked for after its time.
     virtual Clock::duration startLatency() = 0;
 
+    // How long before its time a start is asked for. The output renders ahead of the clock and
+    // takes starts in only between its buffers, so a start asked for at its very time may come
+    // too late for its frame and sound at the next buffer instead; asked for this far ahead, it
+    // is placed exactly even when the step's own control requests are slow.
+    virtual Clock::duration startLead() = 0;
+
     // Waits until the deadline (returns at once when it has passed); returns early when a stop
     // is requested.
     virtual void waitUntil(Clock::time_point deadline) = 0;

@@ -94,7 +94,8 @@ void PlaybackLoop::turn() {
             const qsizetype start = c.selectionStart();
             c.setSelectionStart(static_cast<qsizetype>(static_cast<double>(start) + 3.0));
         } else {
-            // 5. A token: sound its sample at its time, wait one unit from that time.
+            // 5. A token: sound its sample at its time; the wait ends one lead before the next
+            //    token's time, one unit after this one's.
             const TokenInfo token = lookupToken(c.selectedText());
             if (token.takesTime) {
                 const Clock::time_point at = tokenTime();
@@ -104,7 +105,7 @@ void PlaybackLoop::turn() {
                 // A unit is at most 32767 ms: the sum cannot overflow in centuries of playing.
                 const int position = std::max(c.speedPosition(), 0);
                 m_next = at + std::chrono::microseconds(static_cast<qint64>(position * 1000.0));
-                c.waitUntil(*m_next);
+                c.waitUntil(*m_next - c.startLead());
             }
         }
     }
@@ -125,7 +126,7 @@ void PlaybackLoop::turn() {
 PlaybackLoop::Clock::time_point PlaybackLoop::tokenTime() {
     const Clock::time_point now = m_controls.now();
     if (!m_next || now - *m_next > m_controls.startLatency()) {
-        return now;
+        return now + m_controls.startLead();
     }
     return *m_next;
 }

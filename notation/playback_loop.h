@@ -10,12 +10,14 @@ namespace tonmiro::notation {
 // Plays the score token by token through the controls while the toggle is down.
 //
 // It keeps time against the steady clock. The first token that takes time after playback
-// starts or resumes takes the moment its step runs as its time; each later one the time of the
-// one before plus the unit read for it. A sample is started with its token's time and the wait
-// ends at the next token's time, so the time the control requests of a step take, and a short
-// stall of the UI thread, never add up into the tempo. A step that finds itself later than its
-// time by more than the sound output's latency (a long stall) starts the times anew from now:
-// no burst of catching up, and never a start the output has already played past.
+// starts or resumes takes one start lead after the moment its step runs as its time; each later
+// one the time of the one before plus the unit read for it. A sample is started with its
+// token's time, and the wait ends one start lead before the next token's time: each start is
+// asked for ahead of its time, so the output places it exactly, and the time the control
+// requests of a step take, and a short stall of the UI thread, never add up into the tempo. A
+// step that finds itself later than its time by more than the sound output's latency (a long
+// stall) starts the times anew from now: no burst of catching up, and never a start the output
+// has already played past.
 class PlaybackLoop {
 public:
     explicit PlaybackLoop(PlaybackControls& controls) : m_controls(controls) {}

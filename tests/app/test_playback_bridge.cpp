@@ -75,6 +75,7 @@ public:
         event(QStringLiteral("S%1").arg(sample, 2, 10, QChar(u'0')));
     }
     Clock::duration startLatency() override { return std::chrono::milliseconds(10); }
+    Clock::duration startLead() override { return Clock::duration::zero(); }
     void waitUntil(Clock::time_point deadline) override {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now()).count();
         event(QStringLiteral("wait %1").arg(left));

@@ -34,6 +34,7 @@ public:
     qint64 nowUs = 0;
     qint64 requestCostUs = 0; // time each control request takes
     qint64 latencyUs = 10667; // the sound output's fixed latency
+    qint64 leadUs = 0;        // how far ahead of its time a start is asked for
 
     // Each start as asked for: its time, and the clock when it was asked for (µs).
     struct Start {
@@ -125,6 +126,7 @@ public:
         starts.push_back({sample, usOf(at), nowUs});
     }
     Clock::duration startLatency() override { return std::chrono::microseconds(latencyUs); }
+    Clock::duration startLead() override { return std::chrono::microseconds(leadUs); }
     void waitUntil(Clock::time_point deadline) override {
         const qint64 left = std::max<qint64>(usOf(deadline) - nowUs, 0);
         log(QStringLiteral("wait %1").arg(left), false);
@@ -422,36 +424,52 @@ private slots:
     // now and then comes back late from a wait. Offsets in µs from the first start.
     void keepsTimeOnTheGrid_data() {
         QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("leadUs");        // starts asked for this far ahead
         QTest::addColumn<qint64>("costUs");        // each control request
         QTest::addColumn<QList<qint64>>("lateUs"); // the thread comes back this late from wait i
         QTest::addColumn<QList<qint64>>("offsetsUs");
 
         const QByteArray notes = gbkOf(u"①②③④⑤");
         // A step after a wait makes 8 requests before its start: 0.8 ms late at 0.1 ms each.
-        QTest::newRow("requests take time")
-            << notes << qint64(100) << QList<qint64>{} << QList<qint64>{0, 88000, 176000, 264000, 352000};
-        QTest::newRow("requests take long")
-            << notes << qint64(1300) << QList<qint64>{} << QList<qint64>{0, 88000, 176000, 264000, 352000};
-        QTest::newRow("a stall within the latency") << notes << qint64(100) << QList<qint64>{0, 9800}
-                                                    << QList<qint64>{0, 88000, 176000, 264000, 352000};
+        QTest::newRow("requests take time") << notes << qint64(0) << qint64(100) << QList<qint64>{}
+                                            << QList<qint64>{0, 88000, 176000, 264000, 352000};
+        QTest::newRow("requests take long") << notes << qint64(0) << qint64(1300) << QList<qint64>{}
+                                            << QList<qint64>{0, 88000, 176000, 264000, 352000};
+        QTest::newRow("a stall within the latency")
+            << notes << qint64(0) << qint64(100) << QList<qint64>{0, 9800}
+            << QList<qint64>{0, 88000, 176000, 264000, 352000};
         // 0.8 + 9.9 ms is more than the 10.667 ms latency: the grid starts anew at ③'s step.
-        QTest::newRow("a stall beyond the latency") << notes << qint64(100) << QList<qint64>{0, 9900}
-                                                    << QList<qint64>{0, 88000, 186700, 274700, 362700};
-        QTest::newRow("a long stall") << notes << qint64(100) << QList<qint64>{0, 0, 0, 2000000}
+        QTest::newRow("a stall beyond the latency")
+            << notes << qint64(0) << qint64(100) << QList<qint64>{0, 9900}
+            << QList<qint64>{0, 88000, 186700, 274700, 362700};
+        QTest::newRow("a long stall") << notes << qint64(0) << qint64(100) << QList<qint64>{0, 0, 0, 2000000}
                                       << QList<qint64>{0, 88000, 176000, 264000, 2352800};
         QTest::newRow("bar lines and a marker take no time")
-            << gbkOf(u"①") + "\r\n" + gbkOf(u"②") + "\r\n120\r\n" + gbkOf(u"③④") << qint64(100)
+            << gbkOf(u"①") + "\r\n" + gbkOf(u"②") + "\r\n120\r\n" + gbkOf(u"③④") << qint64(0) << qint64(100)
             << QList<qint64>{} << QList<qint64>{0, 88000, 176000, 238000};
         QTest::newRow("dashes, dots and rests keep the grid, ⒒ takes no time")
-            << gbkOf(u"①—·０②⒒③") << qint64(100) << QList<qint64>{} << QList<qint64>{0, 352000, 440000};
+            << gbkOf(u"①—·０②⒒③") << qint64(0) << qint64(100) << QList<qint64>{}
+            << QList<qint64>{0, 352000, 440000};
         // With no wait every step (9 requests of 1 ms) falls further behind the first start's
         // time; once by more than the latency, the grid starts anew at the step.
-        QTest::newRow("a unit of 0") << QByteArray("-12\r\n") + notes << qint64(1000) << QList<qint64>{}
-                                     << QList<qint64>{0, 0, 18000, 18000, 36000};
+        QTest::newRow("a unit of 0") << QByteArray("-12\r\n") + notes << qint64(0) << qint64(1000)
+                                     << QList<qint64>{} << QList<qint64>{0, 0, 18000, 18000, 36000};
+        // Asked for 20 ms ahead: each step wakes 20 ms before its time (the first anchors its
+        // time 20 ms after its own step). A stall is beyond the latency only once it takes the
+        // step past its time by more than the latency: 20 - 0.8 + 10.667 ms.
+        QTest::newRow("a lead") << notes << qint64(20000) << qint64(1300) << QList<qint64>{}
+                                << QList<qint64>{0, 88000, 176000, 264000, 352000};
+        QTest::newRow("a lead and a stall within the latency")
+            << notes << qint64(20000) << qint64(100) << QList<qint64>{0, 29800}
+            << QList<qint64>{0, 88000, 176000, 264000, 352000};
+        QTest::newRow("a lead and a stall beyond the latency")
+            << notes << qint64(20000) << qint64(100) << QList<qint64>{0, 29900}
+            << QList<qint64>{0, 88000, 206700, 294700, 382700};
     }
 
     void keepsTimeOnTheGrid() {
         QFETCH(QByteArray, text);
+        QFETCH(qint64, leadUs);
         QFETCH(qint64, costUs);
         QFETCH(QList<qint64>, lateUs);
         QFETCH(QList<qint64>, offsetsUs);
@@ -459,6 +477,7 @@ private slots:
         FakeControls controls;
         controls.text = text;
         controls.requestCostUs = costUs;
+        controls.leadUs = leadUs;
         controls.nowUs = 123456789;
         int waits = 0;
         controls.onWait = [&](FakeControls& c) { c.nowUs += lateUs.value(waits++); };
@@ -468,11 +487,13 @@ private slots:
         QList<qint64> offsets;
         for (const FakeControls::Start& start : controls.starts) {
             offsets.append(start.atUs - controls.starts.front().atUs);
-            // Never asked for before its time, nor later than the output can still place it.
-            QVERIFY(start.askedUs >= start.atUs);
+            // Never asked for more than the lead ahead of its time, nor later than the output can
+            // still place it.
+            QVERIFY(start.askedUs >= start.atUs - leadUs);
             QVERIFY(start.askedUs - start.atUs <= controls.latencyUs);
         }
         QCOMPARE(offsets, offsetsUs);
+        QCOMPARE(controls.starts.front().atUs, controls.starts.front().askedUs + leadUs);
     }
 
     // Releasing the toggle ends the grid: playing again starts from the moment of the step.
