@@ -16,16 +16,19 @@ from e2e_case import ProgramCase
 RATE = harness.RATE
 # The middle register, ① to ⑦ (samples S08 to S14), over and over. (The fit tells a start
 # from one a period of the fundamental away by the attack; the high register's attacks are too
-# soft for that under a hard-working limiter.)
+# soft for that once several voices sound together.)
 MIDDLE = "①②③④⑤⑥⑦"
 # (tempo marker or none, TimeUnit in ms, notes): the slider's start position first, since a
-# marker leaves the position it sets. At 31 ms the undone limiter leaves the fit too little to
-# go on after ten voices in 0.3 s.
+# marker leaves the position it sets. At 31 ms ten notes (0.3 s): the more voices still sound,
+# the less of the recording each new one explains.
 TEMPOS = [(None, harness.SPEED_START, 14), ("120", 62, 14), ("240", 31, 10)]
-# A voice fitted at its true start leaves about 1e-8 of a recording's energy unexplained;
-# one a period off, or a recording that is not the sum of the samples, far more.
-FIT_ERROR_LIMIT = 1e-4
-ATTEMPTS = 4        # takes cut short by an output underrun are played again
+# A voice fitted at its true start leaves up to about 1e-2 of the window's energy unexplained
+# (where the sum peaks, the output's limiter dips for a millisecond or two, which the fit's
+# linear level change per voice does not follow); a recording that is not the sum of the
+# samples at their places leaves 1e-1 and more. A start a period off lies outside the search
+# range (SEARCH_MS).
+FIT_ERROR_LIMIT = 3e-2
+ATTEMPTS = 8        # takes cut short by an underrun hole (the machine stalled) are played again
 HOLE_GUARD = 0.005  # s: a note's fit ends this far before an underrun hole at least
 # Each step keeps its place on a grid of units against the steady clock, and the mixer places
 # each onset at its grid time plus a fixed latency, at the exact frame.
@@ -46,14 +49,14 @@ def samples(count):
 
 
 def fit_starts(audio, first_sound, unit_ms, played):
-    """harness.voice_starts with the search range above, on the audio with the limiter undone."""
+    """harness.voice_starts with the search range above."""
     return harness.voice_starts(harness.unlimit(audio), played, first_sound, unit_ms / 1000 * RATE,
                                 early=SEARCH_MS / 1000, late=SEARCH_MS / 1000)
 
 
 class PlaybackTest(ProgramCase):
     """Playback onsets overlap: each is found by fitting its sample, with the voices found before
-    it fitted along (harness.voice_starts), to the recording with the output's limiter undone."""
+    it fitted along (harness.voice_starts), to the recording."""
 
     def open_score(self, program, marker, count):
         path = self.session.path(f"score{marker or ''}.txt")
@@ -156,9 +159,8 @@ class OnsetFitTest(unittest.TestCase):
                     text = " ".join(f"{e:+.4f}" for e in errors_ms)
                     for e in errors_ms:
                         self.assertLess(abs(e), 0.05, f"start errors (ms) {text}")
-                    # Undoing a limiter this hard amplifies the rounding, so the fit errors
-                    # here are larger than a recording's; the starts must still be right.
                     self.assertFalse(any(f[2] for f in found))
+                    self.assertLess(max(f[1] for f in found), FIT_ERROR_LIMIT)
 
     def test_fit_rejects_a_start_outside_its_range(self):
         # A second voice 1.5 ms late lies beyond the search range after the first.
