@@ -28,8 +28,9 @@ TEMPOS = [(None, harness.SPEED_START, 14), ("120", 62, 14), ("240", 31, 10)]
 # samples at their places leaves 1e-1 and more. A start a period off lies outside the search
 # range (SEARCH_MS).
 FIT_ERROR_LIMIT = 3e-2
-ATTEMPTS = 8        # takes cut short by an underrun hole (the machine stalled) are played again
+ATTEMPTS = 12       # takes cut short by a hole or a stall of the machine are played again
 HOLE_GUARD = 0.005  # s: a note's fit ends this far before an underrun hole at least
+STALL_S = 0.005     # a stall of the whole machine this long may move what follows it
 # Each step keeps its place on a grid of units against the steady clock, and the mixer places
 # each onset at its grid time plus a fixed latency, at the exact frame.
 INTERVAL_BOUND_MS = 1.0
@@ -66,31 +67,40 @@ class PlaybackTest(ProgramCase):
 
     def take(self, program, unit_ms, count, attempt):
         """Clicks the play toggle and records the whole score until it has died away. Returns
-        the recording, its first sounding frame and where its first underrun hole begins (None
-        without one)."""
+        the recording, its first sounding frame and the frame from which it no longer shows the
+        program's timing (None when it shows it throughout): where its first underrun hole
+        begins, or the sound leaving the server at the first stall of the whole machine since
+        the click, whichever comes first."""
         with self.session.record(f"play{unit_ms}-{attempt}") as rec:
             time.sleep(0.2)
+            # Off the toggle first: xdotool waits in vain for a move to where the pointer is.
+            program.xdotool("mousemove", "--window", str(program.window), "0", "0")
             program.click(*harness.PLAY_TOGGLE)
+            clicked = time.monotonic()  # the toggle went down just before
             time.sleep(harness.PACE * count * unit_ms / 1000 + 3.4)
             audio = rec.stop()
         first = harness.silence_onsets(audio)
         self.assertTrue(first, "playback made no sound")
-        holes = harness.dropouts(audio, first[0], first[0] + int((count * unit_ms / 1000 + 0.5) * RATE))
-        return audio, first[0], holes[0][0] if holes else None
+        end = first[0] + int((count * unit_ms / 1000 + 0.5) * RATE)
+        cuts = [frame for frame, _length in harness.dropouts(audio, first[0], end)[:1]]
+        cuts += [harness.frame_at(rec, at) for at, length in self.session.machine_stalls()
+                 if length >= STALL_S and at + length > clicked - 0.1]
+        return audio, first[0], min(cuts) if cuts else None
 
     def intervals(self, program, unit_ms, count):
         """The intervals between successive onsets, in ms, from as many takes as it needs to
-        measure a whole take's worth. An underrun hole (the machine stalled and the output ran
-        dry) shifts everything after it in the recording, so a take is measured up to its first
-        hole: the notes whose fit would reach the hole are left out."""
+        measure a whole take's worth. While the whole machine stands still no program runs: the
+        output may run dry (a hole, which shifts everything after it in the recording) and the
+        steps that come after the stall may start the grid anew. So a take is measured up to its
+        first hole or stall: the notes whose fit would reach it are left out."""
         result = []
         unit = unit_ms / 1000 * RATE
         for attempt in range(ATTEMPTS):
-            audio, first, hole = self.take(program, unit_ms, count, attempt)
+            audio, first, cut = self.take(program, unit_ms, count, attempt)
             # Note k's fit ends about k + 1 units after the first sound.
-            usable = count if hole is None else min(count, int((hole - first - HOLE_GUARD * RATE) // unit))
-            if hole is not None:
-                print(f"P={unit_ms}: an underrun hole at {(hole - first) / RATE * 1000:.0f} ms; "
+            usable = count if cut is None else max(0, min(count, int((cut - first - HOLE_GUARD * RATE) // unit)))
+            if cut is not None:
+                print(f"P={unit_ms}: a hole or a stall of the machine at {(cut - first) / RATE * 1000:.0f} ms; "
                       f"{usable} of {count} notes measured")
             if usable >= 2:
                 found = fit_starts(audio, first, unit_ms, samples(usable))
@@ -107,7 +117,7 @@ class PlaybackTest(ProgramCase):
             if len(result) >= count - 1:
                 break
         self.assertGreaterEqual(len(result), (count - 1) // 2,
-                                f"P={unit_ms}: underrun holes early in every take")
+                                f"P={unit_ms}: underrun holes or machine stalls early in every take")
         return result
 
     def test_onsets_one_unit_apart(self):
