@@ -292,7 +292,7 @@ def main():
     env = dict(os.environ, **pulse.env())
     for key in ("DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(key, None)
-    env.update({"QT_QPA_PLATFORM": "offscreen", "SDL_AUDIODRIVER": "pulseaudio", "QT_FONT_DPI": "96"})
+    env.update({"QT_QPA_PLATFORM": "offscreen", "QT_FONT_DPI": "96"})
     try:
         print(f"{args.bars} bars of ①②③④⑤⑥⑦— ({args.bars * 8} steps, {args.bars * 7 - 1} intervals) per run")
         for load in args.loads.split(","):

@@ -1,7 +1,7 @@
 // Plays a score through the real program's playback for the playback timing bench
 // (playback_timing.py), which records what the sound server plays and finds every onset in it.
 //
-// A real MainWindow with its own playback thread and SoundDevice (SDL's default output: run it
+// A real MainWindow with its own playback thread and SoundDevice (the program's own output: run it
 // against the sound server to be recorded) plays bars of "①②③④⑤⑥⑦—" from the start of the
 // score, or, under the "repaint" load, the same bars at the end of a 1 MB score of such lines
 // while the window is shown. The speed slider's position is set to the unit, as a tempo marker
