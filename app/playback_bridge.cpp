@@ -4,6 +4,7 @@
 #include "app/score_edit.h"
 #include "app/speed_slider.h"
 #include "notation/playback_loop.h"
+#include "sound/mixer.h"
 #include "sound/sound_device.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,16 @@ const QEvent::Type kServeEvent = static_cast<QEvent::Type>(QEvent::registerEvent
 // An idle playback thread also looks at the toggle this often, in case a change was missed.
 constexpr auto kIdlePoll = std::chrono::milliseconds(250);
 
+// With no output open no onset is placed; a step may still come this late and keep the tempo.
+constexpr auto kSilentStartLatency = std::chrono::milliseconds(10);
+
+// How long before its time each start is asked for. The output's mixer takes starts in at the
+// beginning of each buffer it renders (every 5.3 ms) and renders up to the server's whole queue
+// (16 ms) ahead of its clock, while it places a start one latency (10.7 ms) after its time; a
+// start asked for 20 ms ahead is placed at its exact frame even when the step's own requests to
+// the UI thread take several milliseconds.
+constexpr auto kStartLead = std::chrono::milliseconds(20);
+
 } // namespace
 
 PlaybackBridge::PlaybackBridge(MainWindow& window) : m_window(window), m_uiContext(*this) {}
@@ -47,6 +58,9 @@ void PlaybackBridge::start() {
     if (m_thread.joinable() || m_stopping) {
         return;
     }
+    // The output has been opened (or not) by now and keeps its latency while it is open.
+    const sound::SoundDevice& sound = m_window.soundDevice();
+    m_startLatency = sound.isOutputOpen() ? sound.mixer().latency() : Clock::duration(kSilentStartLatency);
     m_thread = std::jthread([this](std::stop_token stop) {
         m_stop = stop;
         notation::PlaybackLoop loop(*this);
@@ -170,16 +184,27 @@ void PlaybackBridge::setSpeedPosition(int position) {
     onUiThread([this, position] { m_window.speedSlider()->setPosition(position); });
 }
 
-void PlaybackBridge::playSample(int sample) {
+PlaybackBridge::Clock::time_point PlaybackBridge::now() {
+    return Clock::now();
+}
+
+void PlaybackBridge::playSample(int sample, Clock::time_point at) {
     // Starting a sample is thread-safe and returns at once: no trip to the UI thread.
     if (!m_stop.stop_requested()) {
-        m_window.soundDevice().playSample(sample);
+        m_window.soundDevice().playSample(sample, at);
     }
 }
 
-void PlaybackBridge::wait(qint64 microseconds) {
-    // Measured against the steady clock from the moment the wait begins; returns at once on stop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+PlaybackBridge::Clock::duration PlaybackBridge::startLatency() {
+    return m_startLatency;
+}
+
+PlaybackBridge::Clock::duration PlaybackBridge::startLead() {
+    return kStartLead;
+}
+
+void PlaybackBridge::waitUntil(Clock::time_point deadline) {
+    // Returns at once on stop, or when the deadline has passed.
     std::unique_lock lock(m_mutex);
     m_wake.wait_until(lock, m_stop, deadline, [] { return false; });
 }

@@ -47,8 +47,11 @@ public:
     qsizetype textLength() override;
     int speedPosition() override;
     void setSpeedPosition(int position) override;
-    void playSample(int sample) override;
-    void wait(qint64 microseconds) override;
+    Clock::time_point now() override;
+    void playSample(int sample, Clock::time_point at) override;
+    Clock::duration startLatency() override;
+    Clock::duration startLead() override;
+    void waitUntil(Clock::time_point deadline) override;
     void idle() override;
 
 private:
@@ -76,6 +79,7 @@ private:
     std::atomic<std::uint64_t> m_toggleGeneration{0};
     std::uint64_t m_seenGeneration = 0; // playback thread only
     std::stop_token m_stop;             // playback thread only: the running loop's token
+    Clock::duration m_startLatency{};   // set before the playback thread starts
     std::jthread m_thread;
 };
 

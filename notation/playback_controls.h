@@ -4,14 +4,19 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+
 namespace tonmiro::notation {
 
-// Everything PlaybackLoop reads and writes. In the program an adapter carries each call over to
-// the UI thread and blocks until it is served; once a stop has been requested every call returns
-// at once (with a neutral value) without touching any control. In tests a fake records the calls.
+// Everything PlaybackLoop reads and writes, and the clock it keeps time by. In the program an
+// adapter carries each control call over to the UI thread and blocks until it is served; once a
+// stop has been requested every call returns at once (with a neutral value) without touching any
+// control. In tests a fake records the calls and its clock moves only when the loop waits.
 // All calls are made from the playback thread only.
 class PlaybackControls {
 public:
+    using Clock = std::chrono::steady_clock;
+
     virtual ~PlaybackControls() = default;
 
     // The play toggle (选择框播放).
@@ -30,11 +35,27 @@ public:
     virtual int speedPosition() = 0;
     virtual void setSpeedPosition(int position) = 0;
 
-    // Starts sample 1..26 and returns at once.
-    virtual void playSample(int sample) = 0;
+    // The steady clock's time now.
+    virtual Clock::time_point now() = 0;
 
-    // Waits the given number of microseconds; returns early when a stop is requested.
-    virtual void wait(qint64 microseconds) = 0;
+    // Starts sample 1..26 as asked for at the given time and returns at once. The sound output
+    // places its onset at that time plus a fixed latency, so onsets keep the spacing of these
+    // times even when the calls come a little late (or as soon as it can, if that moment has
+    // already been played).
+    virtual void playSample(int sample, Clock::time_point at) = 0;
+
+    // The sound output's fixed latency: the most a start may be asked for after its time.
+    virtual Clock::duration startLatency() = 0;
+
+    // How long before its time a start is asked for. The output renders ahead of the clock and
+    // takes starts in only between its buffers, so a start asked for at its very time may come
+    // too late for its frame and sound at the next buffer instead; asked for this far ahead, it
+    // is placed exactly even when the step's own control requests are slow.
+    virtual Clock::duration startLead() = 0;
+
+    // Waits until the deadline (returns at once when it has passed); returns early when a stop
+    // is requested.
+    virtual void waitUntil(Clock::time_point deadline) = 0;
 
     // Called on a turn that found the toggle up, before the next turn. The program blocks here
     // until the toggle may have changed (or a stop), so an idle loop costs nothing; a fake returns.

@@ -2,6 +2,7 @@
 
 #include "notation/alphabet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -73,8 +74,9 @@ int unitForTempo(int bpm) {
 void PlaybackLoop::turn() {
     PlaybackControls& c = m_controls;
 
-    // 1. The toggle is the command: up means idle.
+    // 1. The toggle is the command: up means idle. Playing again starts a new grid.
     if (!c.toggleChecked()) {
+        m_next.reset();
         c.idle();
         return;
     }
@@ -92,14 +94,18 @@ void PlaybackLoop::turn() {
             const qsizetype start = c.selectionStart();
             c.setSelectionStart(static_cast<qsizetype>(static_cast<double>(start) + 3.0));
         } else {
-            // 5. A token: sound its sample, wait one unit.
+            // 5. A token: sound its sample at its time; the wait ends one lead before the next
+            //    token's time, one unit after this one's.
             const TokenInfo token = lookupToken(c.selectedText());
-            if (token.sample != 0) {
-                c.playSample(token.sample);
-            }
             if (token.takesTime) {
-                const int position = c.speedPosition();
-                c.wait(static_cast<qint64>(position * 1000.0));
+                const Clock::time_point at = tokenTime();
+                if (token.sample != 0) {
+                    c.playSample(token.sample, at);
+                }
+                // A unit is at most 32767 ms: the sum cannot overflow in centuries of playing.
+                const int position = std::max(c.speedPosition(), 0);
+                m_next = at + std::chrono::microseconds(static_cast<qint64>(position * 1000.0));
+                c.waitUntil(*m_next - c.startLead());
             }
         }
     }
@@ -113,7 +119,16 @@ void PlaybackLoop::turn() {
         c.setToggleChecked(false);
         c.setToggleCaption(QStringLiteral("播放"));
         c.setSelectionStart(0);
+        m_next.reset();
     }
+}
+
+PlaybackLoop::Clock::time_point PlaybackLoop::tokenTime() {
+    const Clock::time_point now = m_controls.now();
+    if (!m_next || now - *m_next > m_controls.startLatency()) {
+        return now + m_controls.startLead();
+    }
+    return *m_next;
 }
 
 // A stop token is passed by value, as std::jthread hands it over.

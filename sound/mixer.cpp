@@ -37,6 +37,12 @@ constexpr double kLateResyncPeriods = 1.0;
 constexpr double kEarlyResyncPeriods = 4.0;
 // Share of each callback's timing error taken into the mapping.
 constexpr double kClockFollow = 0.005;
+// The fastest the mapping moves while it follows, as a share of the time passing: a sound
+// device's clock strays from the system's by some tens of parts per million. A larger timing
+// error that lasts, such as the early callbacks after the server refilled its queue, would
+// otherwise stretch the spacing of onsets by up to 1 % for a second after every underrun;
+// starts are asked for far enough ahead to be placed whatever that error.
+constexpr double kMaxClockSlew = 200e-6;
 
 std::vector<float> convert(std::span<const std::int16_t> in, int sourceRate, int deviceRate) {
     if (in.empty()) {
@@ -119,6 +125,7 @@ void Mixer::stopAll() {
     }
     m_activeCount.store(0, std::memory_order_relaxed);
     m_frame = 0;
+    m_followedFrame = 0;
     m_clockValid = false;
     resetLimiter();
 }
@@ -184,6 +191,8 @@ std::span<const float> Mixer::converted(int sample) const {
 
 void Mixer::followClock(Clock::time_point now) {
     const double nsPerFrame = 1e9 / m_rate;
+    const double elapsedNs = static_cast<double>(m_frame - m_followedFrame) * nsPerFrame;
+    m_followedFrame = m_frame;
     if (!m_clockValid) {
         m_base = now;
         m_anchorFrame = m_frame;
@@ -199,7 +208,8 @@ void Mixer::followClock(Clock::time_point now) {
         m_anchorFrame = m_frame;
         m_anchorNs = nowNs;
     } else {
-        m_anchorNs += kClockFollow * error;
+        const double slew = kMaxClockSlew * elapsedNs;
+        m_anchorNs += std::clamp(kClockFollow * error, -slew, slew);
     }
 }
 

@@ -44,7 +44,8 @@ public:
 
     // Converts the samples (numbered 1..sources.size()) once from sourceRate to deviceRate
     // (band-limited, high quality) and resets every voice. periodFrames is the stream's
-    // buffer size, which sets the fixed latency and how far the callback's timing may stray. Not while render() may run.
+    // buffer size, which sets the fixed latency and how far the callback's timing may stray. Not while
+    // render() may run.
     void prepare(std::span<const std::span<const std::int16_t>> sources, int sourceRate, int deviceRate,
                  int periodFrames);
 
@@ -123,12 +124,14 @@ private:
 
     // Stream time: frame m_frame is the next to render. The mapping from clock to frames is
     // anchored at m_anchorFrame <-> m_anchorNs (ns after m_base) and follows the callback's
-    // timing slowly, so scheduling jitter of the callback does not move onsets.
+    // timing slowly, so scheduling jitter of the callback does not move onsets, and no faster
+    // than two clocks drift apart, so that it never changes the spacing of onsets audibly.
     std::int64_t m_frame = 0;
     bool m_clockValid = false;
     Clock::time_point m_base{};
     std::int64_t m_anchorFrame = 0;
     double m_anchorNs = 0.0;
+    std::int64_t m_followedFrame = 0; // m_frame at the last followClock()
 
     std::atomic<float> m_targetLeft{1.0f};
     std::atomic<float> m_targetRight{1.0f};

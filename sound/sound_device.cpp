@@ -42,10 +42,14 @@ bool SoundDevice::isOutputOpen() const {
 }
 
 void SoundDevice::playSample(int sample) {
+    playSample(sample, Mixer::Clock::now());
+}
+
+void SoundDevice::playSample(int sample, std::chrono::steady_clock::time_point requested) {
     if (sample < 1 || sample > SampleBank::kCount || !m_open.load(std::memory_order_acquire)) {
         return;
     }
-    m_mixer->start(sample, Mixer::Clock::now());
+    m_mixer->start(sample, requested);
 }
 
 void SoundDevice::playSampleNow(int sample) {

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,10 @@ public:
     // Starts sample 1..26 once, overlapping every voice still sounding, and returns at once.
     // Thread-safe (UI thread and playback thread at the same time). Other numbers are ignored.
     void playSample(int sample);
+    // The same, as asked for at the given time of the steady clock (playback's place on the
+    // beat): the onset sounds at that time plus the output's fixed latency, so starts keep the
+    // spacing of their times however late within that latency the call comes. Thread-safe.
+    void playSample(int sample, std::chrono::steady_clock::time_point requested);
 
     // The same for a note played live (a key, a palette click): it sounds from the next buffer
     // without the fixed scheduling latency, since its moment carries no timing to keep.

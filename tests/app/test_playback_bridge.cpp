@@ -3,14 +3,18 @@
 #include "app/score_edit.h"
 #include "app/speed_slider.h"
 #include "notation/gbk_codec.h"
+#include "notation/playback_loop.h"
 #include "sound/sound_device.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 using tonmiro::app::MainWindow;
@@ -36,6 +40,72 @@ struct Program {
     MainWindow window{sound, &dialogs};
 };
 
+// PlaybackLoop's requests served at once, on this thread, by a real score edit box and speed
+// slider, with a clock that moves only when the loop waits: the program's own byte model of the
+// selection, without the thread between. Plays, waits, tempo writes and the end are logged with
+// the live selection and the clock in ms, as the loop's own tests log them.
+class EditControls final : public tonmiro::notation::PlaybackControls {
+public:
+    tonmiro::app::ScoreEdit edit;
+    tonmiro::app::SpeedSlider slider;
+    bool checked = false;
+    qint64 nowUs = 0;
+    QStringList events;
+
+    bool toggleChecked() override { return checked; }
+    void setToggleChecked(bool value) override {
+        if (!value) {
+            event(QStringLiteral("up"));
+        }
+        checked = value;
+    }
+    void setToggleCaption(const QString&) override {}
+    QByteArray selectedText() override { return edit.selectedText(); }
+    qsizetype selectionStart() override { return edit.selectionStart(); }
+    void setSelectionStart(qsizetype start) override { edit.setSelectionStart(start); }
+    void setSelectionLength(qsizetype length) override { edit.setSelectionLength(length); }
+    qsizetype textLength() override { return edit.textLength(); }
+    int speedPosition() override { return slider.position(); }
+    void setSpeedPosition(int position) override {
+        event(QStringLiteral("speed %1").arg(position));
+        slider.setPosition(position);
+    }
+    Clock::time_point now() override { return Clock::time_point(std::chrono::microseconds(nowUs)); }
+    void playSample(int sample, Clock::time_point) override {
+        event(QStringLiteral("S%1").arg(sample, 2, 10, QChar(u'0')));
+    }
+    Clock::duration startLatency() override { return std::chrono::milliseconds(10); }
+    Clock::duration startLead() override { return Clock::duration::zero(); }
+    void waitUntil(Clock::time_point deadline) override {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now()).count();
+        event(QStringLiteral("wait %1").arg(left));
+        nowUs += std::max<qint64>(left, 0);
+    }
+    void idle() override {}
+
+    // Presses the toggle and turns the loop until it releases it; false if it never does.
+    bool playToEnd(tonmiro::notation::PlaybackLoop& loop) {
+        checked = true;
+        // A boundary inside a character is widened downwards, so a turn moves on by one byte at
+        // least.
+        const qsizetype maxTurns = edit.textLength() + 2;
+        for (qsizetype turn = 0; turn < maxTurns && checked; ++turn) {
+            loop.turn();
+        }
+        return !checked;
+    }
+
+private:
+    void event(const QString& what) {
+        const qsizetype start = edit.selectionStart();
+        events.append(QStringLiteral("%1 @%2+%3 t%4")
+                          .arg(what)
+                          .arg(start)
+                          .arg(edit.selectionEnd() - start)
+                          .arg(nowUs / 1000));
+    }
+};
+
 } // namespace
 
 // The real playback thread driving the real controls through the thread bridge.
@@ -49,6 +119,9 @@ private slots:
     void closingDuringAWaitEndsPlaybackAtOnce();
     void manyStartStopCycles();
     void manyStartStopCloseCycles();
+    void outOfStepText_data();
+    void outOfStepText();
+    void randomTextAlwaysEnds();
 };
 
 void TestPlaybackBridge::playsToTheEndAndPopsUp() {
@@ -86,15 +159,21 @@ void TestPlaybackBridge::pauseResumesWithTheNextToken() {
     Program p;
     tonmiro::app::ScoreEdit* edit = p.window.scoreEdit();
     edit->setText(gbk("①②③"));
-    p.window.speedSlider()->setPosition(300);
+    p.window.speedSlider()->setPosition(2000);
     QPushButton* toggle = p.window.playToggle();
     QTest::mouseClick(toggle, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(edit->selectedText(), gbk("②"), 5000);
-    QTest::mouseClick(toggle, Qt::LeftButton); // released during ②'s wait
+    // Nothing is selected until the first turn has found the toggle down and selected ①, so
+    // this is ①'s wait. (A later token is highlighted at the end of the turn before its own,
+    // which may not yet have looked at the toggle: a release then stops before that token.)
+    QTRY_COMPARE_WITH_TIMEOUT(edit->selectedText(), gbk("①"), 5000);
+    QTest::mouseClick(toggle, Qt::LeftButton); // released during ①'s wait
     QCOMPARE(toggle->text(), QStringLiteral("播放"));
-    QTRY_COMPARE_WITH_TIMEOUT(edit->selectedText(), gbk("③"), 5000);
-    QTest::qWait(400); // idle: nothing moves while the toggle is up
-    QCOMPARE(edit->selectedText(), gbk("③"));
+    // The wait runs out, the position moves on to ②, and playback idles there.
+    QTRY_COMPARE_WITH_TIMEOUT(edit->selectedText(), gbk("②"), 5000);
+    QTest::qWait(400);
+    QCOMPARE(edit->selectedText(), gbk("②"));
+    QCOMPARE(edit->storedSelectionStart(), qsizetype(2));
+    p.window.speedSlider()->setPosition(5);
     QTest::mouseClick(toggle, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!toggle->isChecked(), 5000);
     QTRY_COMPARE(edit->storedSelectionStart(), qsizetype(0));
@@ -140,20 +219,95 @@ void TestPlaybackBridge::manyStartStopCycles() {
 }
 
 void TestPlaybackBridge::manyStartStopCloseCycles() {
-    // Start, stop and close at every point of a step: nothing may deadlock or race.
+    // Start, stop and close at every point of a step: nothing may deadlock or race. One sound
+    // device serves every window, as it outlives the window in the program.
+    DiscardChanges dialogs;
+    tonmiro::sound::SoundDevice sound;
     for (int i = 0; i < 200; ++i) {
-        auto p = std::make_unique<Program>();
-        p->window.scoreEdit()->setText(gbk("120\r\n①—\r\n②"));
-        p->window.speedSlider()->setPosition(i % 3);
-        p->window.playToggle()->click();
+        auto window = std::make_unique<MainWindow>(sound, &dialogs);
+        window->scoreEdit()->setText(gbk("120\r\n①—\r\n②"));
+        window->speedSlider()->setPosition(i % 3);
+        window->playToggle()->click();
         for (int k = 0; k < i % 5; ++k) {
             QCoreApplication::processEvents();
         }
         if (i % 2) {
-            p->window.playToggle()->click();
+            window->playToggle()->click();
             QCoreApplication::processEvents();
         }
-        p->window.close();
+        window->close();
+    }
+}
+
+// Text out of step with the two-byte grid, played against the real edit box, which widens a
+// selection boundary inside a two-byte character to the whole character.
+void TestPlaybackBridge::outOfStepText_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("finalSpeed");
+
+    const QByteArray crlf("\r\n");
+    // "１" reads as 1, so this is a marker. Its three bytes end inside "２" and are widened to
+    // "１２": 12 bpm. Moving on by 3 lands inside "２" and by 2 more on "０", the rest, which
+    // takes the new unit; the bar line and ① follow in step.
+    QTest::newRow("full-width digits")
+        << gbk("１２０\r\n①")
+        << QStringList{"speed 625 @0+4 t0", "wait 625000 @4+2 t0", "S08 @8+2 t625", "wait 625000 @8+2 t625",
+                       "up @10+0 t1250"}
+        << 625;
+    QTest::newRow("full-width digits after an ASCII digit")
+        << QByteArray("1") + gbk("２") + crlf << QStringList{"speed 625 @0+3 t0", "up @5+0 t0"} << 625;
+    // "a①" and "①b" are no tokens, so ① is not heard.
+    QTest::newRow("single-byte noise a①b")
+        << QByteArray("a") + gbk("①") + "b" << QStringList{"up @4+0 t0"} << 88;
+    // Widened to whole characters, the steps come back in step at ②.
+    QTest::newRow("odd length ends") << QByteArray(" ") + gbk("①②")
+                                     << QStringList{"S09 @3+2 t0", "wait 88000 @3+2 t0", "up @5+0 t88"} << 88;
+    QTest::newRow("digit then token reads past the end")
+        << QByteArray("5") + gbk("①") << QStringList{"speed 1500 @0+3 t0", "up @3+0 t0"} << 1500;
+    // Out of step after the lone CR, back in step after the lone LF.
+    QTest::newRow("lone CR, lone LF")
+        << QByteArray("\r") + gbk("①") + "\n" + gbk("②")
+        << QStringList{"S09 @4+2 t0", "wait 88000 @4+2 t0", "up @6+0 t88"} << 88;
+}
+
+void TestPlaybackBridge::outOfStepText() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, events);
+    QFETCH(int, finalSpeed);
+    EditControls controls;
+    controls.edit.setText(text);
+    QCOMPARE(controls.edit.text(), text);
+    controls.slider.setPosition(88);
+    tonmiro::notation::PlaybackLoop loop(controls);
+    QVERIFY(controls.playToEnd(loop));
+    QCOMPARE(controls.events, events);
+    QCOMPARE(controls.slider.position(), finalSpeed);
+    QCOMPARE(controls.edit.storedSelectionStart(), qsizetype(0));
+}
+
+// Whatever the bytes, playback through the real edit box moves forward and reaches the end.
+void TestPlaybackBridge::randomTextAlwaysEnds() {
+    QRandomGenerator rng(13);
+    const QList<QByteArray> pieces{gbk("①"), gbk("—"), gbk("⒒"),  "\r\n",   "\r", "\n",
+                                   "0",      "1",      "9",       "-",      " ",  "a",
+                                   "\xA2",   "\xA3",   gbk("１"), gbk("０")};
+    EditControls controls;
+    tonmiro::notation::PlaybackLoop loop(controls);
+    for (int i = 0; i < 300; ++i) {
+        QByteArray text;
+        const int n = static_cast<int>(rng.bounded(40));
+        for (int k = 0; k < n; ++k) {
+            text += pieces[rng.bounded(static_cast<int>(pieces.size()))];
+        }
+        controls.edit.setText(text);
+        controls.edit.setSelectionLength(0);
+        controls.edit.setSelectionStart(0);
+        if (!controls.playToEnd(loop)) {
+            QFAIL(qPrintable("never ends: " + text.toHex(' ')));
+        }
+        QCOMPARE(controls.edit.text(), text);
+        QVERIFY(controls.slider.position() >= 0 && controls.slider.position() <= 32767);
     }
 }
 

@@ -177,13 +177,16 @@ class WindowManager:
 
 class PulseServer:
     """A private PulseAudio daemon: a null sink at 48 kHz as default sink, and one anonymous
-    native-protocol socket. Its runtime folders are its own, so it never meets a user's server."""
+    native-protocol socket. Its runtime folders are its own, so it never meets a user's server.
+    The sink mixes in the server's default sample format unless one is given (float32le keeps
+    a single float stream bit for bit)."""
 
     SINK = "tonmiro_e2e"
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, sample_format=None):
         self.workdir = os.path.join(workdir, "pulse")
         self.socket = os.path.join(self.workdir, "native")
+        self.sample_format = sample_format
         self.proc = None
 
     @property
@@ -205,7 +208,8 @@ class PulseServer:
             os.makedirs(os.path.join(self.workdir, sub), mode=0o700, exist_ok=True)
         script = os.path.join(self.workdir, "default.pa")
         with open(script, "w") as f:
-            f.write(f"load-module module-null-sink sink_name={self.SINK} rate={RATE} channels=2\n"
+            sink_format = f" format={self.sample_format}" if self.sample_format else ""
+            f.write(f"load-module module-null-sink sink_name={self.SINK} rate={RATE} channels=2{sink_format}\n"
                     f"set-default-sink {self.SINK}\n"
                     f"set-default-source {self.SINK}.monitor\n"
                     f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n")

@@ -6,9 +6,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <stop_token>
+#include <vector>
 
 using namespace tonmiro;
 using notation::PlaybackLoop;
@@ -20,8 +22,9 @@ QByteArray gbkOf(QStringView text) {
 }
 
 // The controls as the program's edit box, slider and toggle behave, over a byte string, with a
-// clock that only moves when the loop waits. Every call is logged; plays, waits, tempo writes and
-// the end are also logged as events with the time and the live selection.
+// clock that only moves when the loop waits (and, if asked, by a fixed cost per control request).
+// Every call is logged; plays, waits, tempo writes and the end are also logged as events with the
+// clock in ms and the live selection; a wait is logged with the time left until its deadline.
 class FakeControls : public notation::PlaybackControls {
 public:
     QByteArray text;
@@ -29,6 +32,17 @@ public:
     QString caption = QStringLiteral("停止");
     int speed = 88; // stored slider position
     qint64 nowUs = 0;
+    qint64 requestCostUs = 0; // time each control request takes
+    qint64 latencyUs = 10667; // the sound output's fixed latency
+    qint64 leadUs = 0;        // how far ahead of its time a start is asked for
+
+    // Each start as asked for: its time, and the clock when it was asked for (µs).
+    struct Start {
+        int sample;
+        qint64 atUs;
+        qint64 askedUs;
+    };
+    std::vector<Start> starts;
 
     QStringList calls;
     QStringList events;
@@ -105,20 +119,25 @@ public:
         event(QStringLiteral("speed %1").arg(position));
         speed = std::clamp(position, 0, 32767); // the slider holds any written value in 0..32767
     }
-    void playSample(int sample) override {
-        log(QStringLiteral("play %1").arg(sample));
+    Clock::time_point now() override { return Clock::time_point(std::chrono::microseconds(nowUs)); }
+    void playSample(int sample, Clock::time_point at) override {
+        log(QStringLiteral("play %1").arg(sample), false);
         event(QStringLiteral("S%1").arg(sample, 2, 10, QChar(u'0')));
+        starts.push_back({sample, usOf(at), nowUs});
     }
-    void wait(qint64 microseconds) override {
-        log(QStringLiteral("wait %1").arg(microseconds));
-        event(QStringLiteral("wait %1").arg(microseconds));
-        nowUs += microseconds;
+    Clock::duration startLatency() override { return std::chrono::microseconds(latencyUs); }
+    Clock::duration startLead() override { return std::chrono::microseconds(leadUs); }
+    void waitUntil(Clock::time_point deadline) override {
+        const qint64 left = std::max<qint64>(usOf(deadline) - nowUs, 0);
+        log(QStringLiteral("wait %1").arg(left), false);
+        event(QStringLiteral("wait %1").arg(left));
+        nowUs += left;
         if (onWait) {
             onWait(*this);
         }
     }
     void idle() override {
-        log(QStringLiteral("idle"));
+        log(QStringLiteral("idle"), false);
         if (onIdle) {
             onIdle(*this);
         }
@@ -130,8 +149,15 @@ private:
         m_liveStart = std::min(m_storedStart, size);
         m_liveLength = std::min(m_storedStart + m_storedLength, size) - m_liveStart;
     }
-    void log(const QString& call) {
+    static qint64 usOf(Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+    }
+    // A control request costs requestCostUs; starting a sample, waiting and idling cost nothing.
+    void log(const QString& call, bool request = true) {
         calls.append(call);
+        if (request) {
+            nowUs += requestCostUs;
+        }
         // A run() that never ends would hang the test; stop it and leave a trace instead.
         if (stop && calls.size() > 100000) {
             events.append(QStringLiteral("runaway"));
@@ -238,22 +264,9 @@ private slots:
             << QStringList{"speed -625 @0+3 t0", "S08 @5+2 t0",    "wait 0 @5+2 t0",
                            "S08 @7+2 t0",        "wait 0 @7+2 t0", "up @9+0 t0"}
             << 0;
-        // "１" reads as 1, so this is a marker; its three bytes end inside "２", giving 1 bpm.
-        QTest::newRow("full-width digits")
-            << gbkOf(u"１２０\n①") << 88 << QStringList{"speed 7500 @0+3 t0", "up @10+0 t0"} << 7500;
-        QTest::newRow("full-width digits after an ASCII digit")
-            << QByteArray("1") + gbkOf(u"２") + crlf << 88 << QStringList{"speed 625 @0+3 t0", "up @5+0 t0"}
-            << 625;
-        QTest::newRow("single-byte noise a①b")
-            << QByteArray("a") + gbkOf(u"①") + "b" << 88 << QStringList{"up @4+0 t0"} << 88;
-        QTest::newRow("odd length ends")
-            << QByteArray(" ") + gbkOf(u"①②") << 88 << QStringList{"up @5+0 t0"} << 88;
-        QTest::newRow("digit then token reads past the end")
-            << QByteArray("5") + gbkOf(u"①") << 88 << QStringList{"speed 1500 @0+3 t0", "up @3+0 t0"} << 1500;
-        // Out of step after the CR, back in step after the LF.
-        QTest::newRow("lone CR, lone LF")
-            << QByteArray("\r") + gbkOf(u"①") + "\n" + gbkOf(u"②") << 88
-            << QStringList{"S09 @4+2 t0", "wait 88000 @4+2 t0", "up @6+0 t88"} << 88;
+        // Text out of step with the two-byte grid (single bytes other than markers and CR LF)
+        // depends on how the edit box widens a boundary inside a character: it is played
+        // against the real edit box in the program's tests.
     }
 
     void scores() {
@@ -405,6 +418,157 @@ private slots:
         QCOMPARE(samples.takeFirst(), QStringLiteral("S08 @0+2"));
         QCOMPARE(samples, samplesAfter);
         QVERIFY(!controls.events.join(u' ').contains(QStringLiteral("negative")));
+    }
+
+    // The times starts are asked for, while control requests take time and the playback thread
+    // now and then comes back late from a wait. Offsets in µs from the first start.
+    void keepsTimeOnTheGrid_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("leadUs");        // starts asked for this far ahead
+        QTest::addColumn<qint64>("costUs");        // each control request
+        QTest::addColumn<QList<qint64>>("lateUs"); // the thread comes back this late from wait i
+        QTest::addColumn<QList<qint64>>("offsetsUs");
+
+        const QByteArray notes = gbkOf(u"①②③④⑤");
+        // A step after a wait makes 8 requests before its start: 0.8 ms late at 0.1 ms each.
+        QTest::newRow("requests take time") << notes << qint64(0) << qint64(100) << QList<qint64>{}
+                                            << QList<qint64>{0, 88000, 176000, 264000, 352000};
+        QTest::newRow("requests take long") << notes << qint64(0) << qint64(1300) << QList<qint64>{}
+                                            << QList<qint64>{0, 88000, 176000, 264000, 352000};
+        QTest::newRow("a stall within the latency")
+            << notes << qint64(0) << qint64(100) << QList<qint64>{0, 9800}
+            << QList<qint64>{0, 88000, 176000, 264000, 352000};
+        // 0.8 + 9.9 ms is more than the 10.667 ms latency: the grid starts anew at ③'s step.
+        QTest::newRow("a stall beyond the latency")
+            << notes << qint64(0) << qint64(100) << QList<qint64>{0, 9900}
+            << QList<qint64>{0, 88000, 186700, 274700, 362700};
+        QTest::newRow("a long stall") << notes << qint64(0) << qint64(100) << QList<qint64>{0, 0, 0, 2000000}
+                                      << QList<qint64>{0, 88000, 176000, 264000, 2352800};
+        QTest::newRow("bar lines and a marker take no time")
+            << gbkOf(u"①") + "\r\n" + gbkOf(u"②") + "\r\n120\r\n" + gbkOf(u"③④") << qint64(0) << qint64(100)
+            << QList<qint64>{} << QList<qint64>{0, 88000, 176000, 238000};
+        QTest::newRow("dashes, dots and rests keep the grid, ⒒ takes no time")
+            << gbkOf(u"①—·０②⒒③") << qint64(0) << qint64(100) << QList<qint64>{}
+            << QList<qint64>{0, 352000, 440000};
+        // With no wait every step (9 requests of 1 ms) falls further behind the first start's
+        // time; once by more than the latency, the grid starts anew at the step.
+        QTest::newRow("a unit of 0") << QByteArray("-12\r\n") + notes << qint64(0) << qint64(1000)
+                                     << QList<qint64>{} << QList<qint64>{0, 0, 18000, 18000, 36000};
+        // Asked for 20 ms ahead: each step wakes 20 ms before its time (the first anchors its
+        // time 20 ms after its own step). A stall is beyond the latency only once it takes the
+        // step past its time by more than the latency: 20 - 0.8 + 10.667 ms.
+        QTest::newRow("a lead") << notes << qint64(20000) << qint64(1300) << QList<qint64>{}
+                                << QList<qint64>{0, 88000, 176000, 264000, 352000};
+        QTest::newRow("a lead and a stall within the latency")
+            << notes << qint64(20000) << qint64(100) << QList<qint64>{0, 29800}
+            << QList<qint64>{0, 88000, 176000, 264000, 352000};
+        QTest::newRow("a lead and a stall beyond the latency")
+            << notes << qint64(20000) << qint64(100) << QList<qint64>{0, 29900}
+            << QList<qint64>{0, 88000, 206700, 294700, 382700};
+    }
+
+    void keepsTimeOnTheGrid() {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, leadUs);
+        QFETCH(qint64, costUs);
+        QFETCH(QList<qint64>, lateUs);
+        QFETCH(QList<qint64>, offsetsUs);
+
+        FakeControls controls;
+        controls.text = text;
+        controls.requestCostUs = costUs;
+        controls.leadUs = leadUs;
+        controls.nowUs = 123456789;
+        int waits = 0;
+        controls.onWait = [&](FakeControls& c) { c.nowUs += lateUs.value(waits++); };
+        PlaybackLoop loop(controls);
+        QVERIFY(playToEnd(controls, loop));
+
+        QList<qint64> offsets;
+        for (const FakeControls::Start& start : controls.starts) {
+            offsets.append(start.atUs - controls.starts.front().atUs);
+            // Never asked for more than the lead ahead of its time, nor later than the output can
+            // still place it.
+            QVERIFY(start.askedUs >= start.atUs - leadUs);
+            QVERIFY(start.askedUs - start.atUs <= controls.latencyUs);
+        }
+        QCOMPARE(offsets, offsetsUs);
+        QCOMPARE(controls.starts.front().atUs, controls.starts.front().askedUs + leadUs);
+    }
+
+    // Releasing the toggle ends the grid: playing again starts from the moment of the step.
+    void resumingStartsANewGrid_data() {
+        QTest::addColumn<bool>("upForATurn"); // the loop sees the toggle up before it is pressed again
+        QTest::addColumn<QList<qint64>>("offsetsUs");
+        // Even when pressed again at once, within the output's latency of the old grid.
+        QTest::newRow("paused") << true << QList<qint64>{0, 88000, 180000, 268000};
+        // Released and pressed again within one wait: the loop never saw it up.
+        QTest::newRow("pressed again within the wait") << false << QList<qint64>{0, 88000, 176000, 264000};
+    }
+
+    void resumingStartsANewGrid() {
+        QFETCH(bool, upForATurn);
+        QFETCH(QList<qint64>, offsetsUs);
+        FakeControls controls;
+        controls.text = gbkOf(u"①②③④");
+        controls.onWait = [&](FakeControls& c) {
+            if (c.liveStart() == 2) {
+                c.checked = false; // released during ②'s wait
+                if (!upForATurn) {
+                    c.checked = true;
+                }
+            }
+        };
+        controls.onIdle = [](FakeControls& c) {
+            c.nowUs += 4000; // the user presses it again
+            c.checked = true;
+        };
+        PlaybackLoop loop(controls);
+        controls.checked = true;
+        for (int turn = 0; turn < 10 && controls.caption != QStringLiteral("播放"); ++turn) {
+            loop.turn();
+        }
+        QCOMPARE(controls.caption, QStringLiteral("播放"));
+        QList<qint64> offsets;
+        for (const FakeControls::Start& start : controls.starts) {
+            offsets.append(start.atUs - controls.starts.front().atUs);
+        }
+        QCOMPARE(offsets, offsetsUs);
+    }
+
+    // After the end of the text the next play starts its grid at its own first step.
+    void playingAgainStartsANewGrid() {
+        FakeControls controls;
+        controls.text = gbkOf(u"①②");
+        PlaybackLoop loop(controls);
+        QVERIFY(playToEnd(controls, loop));
+        controls.nowUs += 5000; // pressed again at once, within the output's latency
+        QVERIFY(playToEnd(controls, loop));
+        QCOMPARE(controls.starts.size(), size_t(4));
+        QCOMPARE(controls.starts[2].atUs, qint64(181000));
+        QCOMPARE(controls.starts[3].atUs, qint64(269000));
+    }
+
+    // A hundred hours of the longest unit, on a clock that has run for years: every start
+    // exactly on the grid, with no drift and no overflow.
+    void hoursOfScoreKeepTheGrid() {
+        constexpr int kTokens = 11000;
+        constexpr qint64 kUnitUs = 32767000;
+        FakeControls controls;
+        controls.speed = 32767;
+        controls.text = gbkOf(u"①").repeated(kTokens);
+        controls.requestCostUs = 7;
+        const qint64 startUs = qint64(5) * 365 * 24 * 3600 * 1000000; // five years
+        controls.nowUs = startUs;
+        PlaybackLoop loop(controls);
+        QVERIFY(playToEnd(controls, loop));
+        QCOMPARE(controls.starts.size(), size_t(kTokens));
+        const qint64 first = controls.starts.front().atUs;
+        for (size_t k = 0; k < controls.starts.size(); ++k) {
+            if (controls.starts[k].atUs != first + qint64(k) * kUnitUs) {
+                QFAIL(qPrintable(QStringLiteral("start %1 off the grid").arg(k)));
+            }
+        }
     }
 
     void theSliderChangesTheNextWait() {

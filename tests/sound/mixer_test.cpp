@@ -47,6 +47,8 @@ struct Run {
     int period;
     std::vector<float> out; // interleaved stereo
     std::vector<std::pair<int, Mixer::Clock::time_point>> pending;
+    double callbackShift = 0.0; // frames each callback comes late (negative: early)
+    double handAhead = 0.0;     // frames before its time a start is handed over
 
     Mixer::Clock::time_point frameTime(double frame) const {
         return t0 + std::chrono::duration_cast<Mixer::Clock::duration>(
@@ -56,9 +58,9 @@ struct Run {
     void render(int buffers) {
         for (int b = 0; b < buffers; ++b) {
             const auto first = out.size() / 2;
-            const auto now = frameTime(double(first));
+            const auto now = frameTime(double(first) + callbackShift);
             for (auto it = pending.begin(); it != pending.end();) {
-                if (it->second <= now) {
+                if (it->second <= frameTime(double(first) + callbackShift + handAhead)) {
                     mixer.start(it->first, it->second);
                     it = pending.erase(it);
                 } else {
@@ -173,6 +175,32 @@ private slots:
         QCOMPARE(onsets.size(), std::size_t(1));
         const double expected = follows ? 2048 - 10 + 512 : callAt - 10 + 512;
         QVERIFY2(std::abs(double(onsets[0]) - expected) <= 3.0, qPrintable(QString::number(onsets[0])));
+    }
+
+    // A timing error that lasts, as when every callback comes early once the server has
+    // refilled its queue after an underrun, moves the mapping no faster than clocks drift
+    // apart: starts for times 88 ms apart sound 88 ms apart, to the frame. (Each is handed over
+    // 20 ms ahead of its time, as playback asks for it.)
+    void lastingCallbackErrorKeepsTheSpacing() {
+        Mixer mixer;
+        mixer.prepare(m_fixtures.spans, kRate, kRate, 256);
+        Run run{mixer, m_t0, 256, {}, {}};
+        run.render(1);
+        run.callbackShift = -500.0; // 10.4 ms early, within the early resync
+        run.handAhead = 960.0;
+        constexpr double kUnit = 4224.0;
+        constexpr int kStarts = 30;
+        for (int k = 0; k < kStarts; ++k) {
+            run.request(1, 2000.0 + k * kUnit);
+        }
+        run.render(int((2000.0 + kStarts * kUnit) / 256) + 4);
+        const auto onsets = run.onsets();
+        QCOMPARE(onsets.size(), std::size_t(kStarts));
+        for (std::size_t k = 1; k < onsets.size(); ++k) {
+            const double interval = double(onsets[k] - onsets[k - 1]);
+            QVERIFY2(std::abs(interval - kUnit) <= 1.0,
+                     qPrintable(QStringLiteral("interval %1: %2 frames").arg(k).arg(interval)));
+        }
     }
 
     // A request older than the fixed latency sounds from the start of the next buffer, whole,
