@@ -862,6 +862,33 @@ def silence_onsets(x, threshold=8.0, min_silence=0.1, rate=RATE):
     return [int(s) for s in starts]
 
 
+def note_onsets(x, threshold=8.0, rise=4.0, rate=RATE):
+    """Frames where notes start: those silence_onsets finds, and also a note that begins before
+    the one ahead of it has died away (a stall of the machine holds the output back, so a note
+    it cut into ends late and may run into the next one). Such a note is found by its attack:
+    within 10 ms its sound rises to rise times the loudest of the last 100 ms that sounded
+    before it. Stretches of exact zeros are left out of that look back, so the sound coming back
+    after an underrun hole is no attack; and a note whose attack a hole cut into begins where
+    its sound began, at the silence onset just before it."""
+    block = 96
+    n = len(x) // block
+    env = np.abs(np.asarray(x[: n * block])).reshape(n, block).max(axis=1)
+    look, after = int(0.1 * rate / block), int(0.01 * rate / block)
+    found = silence_onsets(x, threshold, rate=rate)
+    last = -look - 1
+    for i in np.flatnonzero(env > threshold):
+        if i - last <= look:
+            continue
+        window = np.arange(max(0, i - 10 * look), i)
+        before = env[window[env[window] > 0][-look:]].max(initial=0.0)
+        if env[i: i + after + 1].max() > rise * before:
+            last = i
+            frame = int(i * block + np.flatnonzero(np.abs(x[i * block: (i + 1) * block]) > threshold)[0])
+            if not any(0 <= frame - f <= 1.5 * look * block for f in found):
+                found.append(frame)
+    return sorted(found)
+
+
 def _attack_after(x, begin, end, rate, span=0.1, rise=4.0):
     """Whether the sound after the quiet frames [begin, end) rises, within span seconds, to rise
     times the loudest of the span seconds before them."""

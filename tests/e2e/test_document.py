@@ -130,7 +130,7 @@ class ScoreDocumentTest(ProgramCase):
             program.click(*harness.PLAY_TOGGLE)
             time.sleep(PLAY_SECONDS)
             audio = rec.stop()
-        onsets = harness.silence_onsets(audio)
+        onsets = harness.note_onsets(audio)
         self.assertEqual(len(onsets), len(OPENED_SAMPLES), f"onsets at frames {onsets}")
         for n, (onset, sample) in enumerate(zip(onsets, OPENED_SAMPLES)):
             freq = harness.tone_frequency(audio, onset)

@@ -119,7 +119,7 @@ class SheetTest(ProgramCase):
             harness.wait_for(lambda: not program.window_exists(popup), 5, what="the pop-up to hide")
             time.sleep(1.5)
             audio = rec.stop()
-        onsets = harness.silence_onsets(audio)
+        onsets = harness.note_onsets(audio)
         self.assertEqual(len(onsets), 1, f"onsets at frames {onsets}")
         freq = harness.tone_frequency(audio, onsets[0])
         nearest, off = harness.nearest_sample(freq)
