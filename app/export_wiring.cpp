@@ -4,6 +4,7 @@
 #include "app/score_edit.h"
 #include "app/speed_slider.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QProgressDialog>
@@ -15,17 +16,19 @@ namespace {
 
 using exporting::ExportFormat;
 
-// The two filters, shown as "WAV音频文件（*.wav）" and "MIDI文件（*.mid）" (the dialog hides Qt's
-// pattern in parentheses).
-const QString kWavFilter = QStringLiteral("WAV音频文件（*.wav） (*.wav)");
-const QString kMidiFilter = QStringLiteral("MIDI文件（*.mid） (*.mid)");
+// The two filters, shown by their names (the dialog hides Qt's pattern in parentheses).
+const QString kWavName = QStringLiteral("WAV音频文件（*.wav）");
+const QString kMidiName = QStringLiteral("MIDI文件（*.mid）");
+const QString kWavFilter = kWavName + QStringLiteral(" (*.wav)");
+const QString kMidiFilter = kMidiName + QStringLiteral(" (*.mid)");
+
+// The format of a filter as the dialog reports it: by its name, or whole.
+ExportFormat formatOfFilter(const QString& filter) {
+    return filter == kMidiName || filter == kMidiFilter ? ExportFormat::Midi : ExportFormat::Wav;
+}
 
 QString suffixOf(ExportFormat format) {
     return format == ExportFormat::Midi ? QStringLiteral("mid") : QStringLiteral("wav");
-}
-
-QString filterOf(ExportFormat format) {
-    return format == ExportFormat::Midi ? kMidiFilter : kWavFilter;
 }
 
 constexpr int kProgressSteps = 1000;
@@ -37,17 +40,16 @@ std::optional<ExportDialog::Target> QtExportDialog::askTarget(const QString& cur
     const ExportFormat shown = exporting::formatOfPath(current).value_or(ExportFormat::Wav);
     QFileDialog dialog(m_parent);
     setUpFileDialog(dialog, QFileDialog::AcceptSave, {kWavFilter, kMidiFilter}, suffixOf(shown), current);
-    dialog.selectNameFilter(filterOf(shown));
+    dialog.selectNameFilter(shown == ExportFormat::Midi ? kMidiFilter : kWavFilter);
+    // The extension added to a name without one follows the filter.
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
-        dialog.setDefaultSuffix(suffixOf(filter == kMidiFilter ? ExportFormat::Midi : ExportFormat::Wav));
+        dialog.setDefaultSuffix(suffixOf(formatOfFilter(filter)));
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
     const QString path = dialog.selectedFiles().constFirst();
-    const ExportFormat chosen =
-        dialog.selectedNameFilter() == kMidiFilter ? ExportFormat::Midi : ExportFormat::Wav;
-    return Target{path, exporting::formatOfPath(path).value_or(chosen)};
+    return Target{path, exporting::formatOfPath(path).value_or(formatOfFilter(dialog.selectedNameFilter()))};
 }
 
 ExportWiring::ExportWiring(QPushButton& button, ScoreEdit& edit, SpeedSlider& slider,
@@ -122,8 +124,13 @@ void ExportWiring::showProgress() {
         m_progressDialog->setAutoReset(false);
         m_progressDialog->setMinimumDuration(0);
         m_progressDialog->setAttribute(Qt::WA_ShowWithoutActivating);
-        connect(m_progressDialog.get(), &QProgressDialog::canceled, this,
-                [this] { m_worker.request_stop(); });
+        m_progressDialog->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        // Cancel hides the progress display at once; if the click made it the active window,
+        // the main window takes the keyboard back.
+        connect(m_progressDialog.get(), &QProgressDialog::canceled, this, [this] {
+            m_worker.request_stop();
+            takeKeyboardBack();
+        });
         m_progressDialog->show();
     }
     m_progressDialog->setValue(static_cast<int>(m_progress.fraction() * kProgressSteps));
@@ -135,16 +142,18 @@ void ExportWiring::finish() {
     }
     m_worker.join();
     m_progressTimer.stop();
-    // A click on Cancel made the progress display the active window: the main window takes the
-    // keyboard back.
-    const bool progressActive = m_progressDialog && m_progressDialog->isActiveWindow();
+    takeKeyboardBack();
     m_progressDialog.reset();
-    if (progressActive) {
-        m_window.activateWindow();
-    }
     m_button.setEnabled(true);
     m_edit.setFocus(Qt::OtherFocusReason);
     emit finished(m_written.load());
+}
+
+void ExportWiring::takeKeyboardBack() {
+    const QWidget* active = QApplication::activeWindow();
+    if (m_progressDialog && (active == nullptr || active == m_progressDialog.get())) {
+        m_window.activateWindow();
+    }
 }
 
 void ExportWiring::stop() {

@@ -8,13 +8,17 @@
 #include "sound/sound_device.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include <sndfile.h>
@@ -50,6 +54,19 @@ sf_count_t wavFrames(const QString& path) {
     return info.samplerate == 48000 && info.channels == 2 ? info.frames : -1;
 }
 
+// Runs act on the next modal dialog as soon as it shows.
+void whenModalShows(const std::function<void(QFileDialog&)>& act) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(*dialog);
+        }
+    });
+    poll->start(10);
+}
+
 // A whole sample's length at 48 kHz: the sound after the last note.
 constexpr sf_count_t kTail = (33404LL * 48000 + 11024) / 11025;
 
@@ -61,6 +78,8 @@ private slots:
     void init();
     void cleanup();
     void button();
+    void qtDialog_data();
+    void qtDialog();
     void exportsTheWholeScoreAndLeavesTheControlsAlone();
     void dialogOffersTheLastPathOrTheScoresName();
     void cancelledDialogWritesNothing();
@@ -105,6 +124,61 @@ void TestScoreExport::button() {
     QVERIFY(b->isEnabled());
     // No focus of its own: the keys after a click go to the score.
     QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+}
+
+void TestScoreExport::qtDialog_data() {
+    QTest::addColumn<int>("filter"); // the filter chosen: 0 WAV, 1 MIDI; -1 cancels
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("path"); // in the folder
+    QTest::addColumn<int>("format");
+    QTest::newRow("WAV, its extension added") << 0 << "tune"
+                                              << "tune.wav" << int(ExportFormat::Wav);
+    QTest::newRow("MIDI, its extension added") << 1 << "tune"
+                                               << "tune.mid" << int(ExportFormat::Midi);
+    QTest::newRow("the extension typed decides") << 1 << "tune.WAV"
+                                                 << "tune.WAV" << int(ExportFormat::Wav);
+    QTest::newRow("another extension: the filter's format") << 1 << "tune.txt"
+                                                            << "tune.txt" << int(ExportFormat::Midi);
+    QTest::newRow("cancelled") << -1 << "tune"
+                               << "" << -1;
+}
+
+void TestScoreExport::qtDialog() {
+    QFETCH(int, filter);
+    QFETCH(QString, typed);
+    QFETCH(QString, path);
+    QFETCH(int, format);
+    tonmiro::app::QtExportDialog dialog(m_window);
+    QStringList shown;
+    QString title;
+    whenModalShows([&](QFileDialog& d) {
+        title = d.windowTitle();
+        const auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        for (int i = 0; types && i < types->count(); ++i) {
+            shown << types->itemText(i);
+        }
+        if (filter < 0) {
+            d.reject();
+            return;
+        }
+        d.setDirectory(m_dir.path());
+        // As a user picks a filter from the list, then types a name.
+        auto* list = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        list->setCurrentIndex(filter);
+        emit list->activated(filter);
+        emit list->textActivated(list->itemText(filter));
+        d.selectFile(typed);
+        static_cast<QDialog&>(d).accept();
+    });
+    const auto target = dialog.askTarget(QString());
+    QCOMPARE(shown,
+             QStringList({QStringLiteral("WAV音频文件（*.wav）"), QStringLiteral("MIDI文件（*.mid）")}));
+    QCOMPARE(title, QStringLiteral("Save As"));
+    QCOMPARE(target.has_value(), filter >= 0);
+    if (target) {
+        QCOMPARE(target->path, m_dir.filePath(path));
+        QCOMPARE(int(target->format), format);
+    }
 }
 
 void TestScoreExport::exportsTheWholeScoreAndLeavesTheControlsAlone() {
