@@ -103,7 +103,7 @@ void ExportWiring::exportScore() {
     m_button.setEnabled(false);
     m_elapsed.start();
     m_progressTimer.start();
-    m_worker = std::jthread([this, text, unit, target = *target](std::stop_token stop) {
+    m_worker = std::jthread([this, text, unit, target = *target](const std::stop_token& stop) {
         m_written.store(exporting::exportScore(text, unit, target.format, target.path, &m_progress, stop));
         QMetaObject::invokeMethod(this, &ExportWiring::finish, Qt::QueuedConnection);
     });

@@ -22,7 +22,7 @@ std::optional<ExportFormat> formatOfPath(const QString& path) {
 }
 
 bool exportScore(const QByteArray& text, int speedPosition, ExportFormat format, const QString& path,
-                 ExportProgress* progress, std::stop_token stop) {
+                 ExportProgress* progress, const std::stop_token& stop) {
     const std::optional<ScoreTimeline> timeline = readScore(text, speedPosition, stop);
     if (!timeline || path.isEmpty()) {
         return false;

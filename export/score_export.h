@@ -22,6 +22,6 @@ std::optional<ExportFormat> formatOfPath(const QString& path);
 // file is left, and a file that was at path stays as it was. progress (may be null) follows the
 // work. Any thread; the program runs it off the UI thread.
 bool exportScore(const QByteArray& text, int speedPosition, ExportFormat format, const QString& path,
-                 ExportProgress* progress = nullptr, std::stop_token stop = {});
+                 ExportProgress* progress = nullptr, const std::stop_token& stop = {});
 
 } // namespace tonmiro::exporting

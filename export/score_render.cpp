@@ -27,7 +27,8 @@ constexpr int kPeriod = 256;
 constexpr int kWriteBlock = 4096;
 // The most frames of 16-bit stereo a WAV file holds: its sizes are 32-bit, and libsndfile
 // writes a header of a few dozen bytes.
-constexpr std::int64_t kMaxWavFrames = (std::int64_t{0xFFFFFFFF} - 1024) / (2 * ScoreRender::kChannels);
+constexpr std::int64_t kMaxWavFrames =
+    (std::int64_t{0xFFFFFFFF} - 1024) / (std::int64_t{2} * ScoreRender::kChannels);
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
@@ -93,7 +94,7 @@ ScoreRender::ScoreRender(const ScoreTimeline& timeline, const SampleBank& bank)
 
     // The stream's first frames come before the time of the score's first frame: run through
     // them (they may already hold the start of a note at frame 0, placed a look-ahead early).
-    std::array<float, 2 * kPeriod> lead{};
+    std::array<float, std::size_t{ScoreRender::kChannels} * kPeriod> lead{};
     for (std::int64_t left = m_delay; left > 0; left -= kPeriod) {
         renderStream(lead.data(), static_cast<int>(std::min<std::int64_t>(left, kPeriod)));
     }
@@ -123,7 +124,7 @@ int ScoreRender::render(float* out, int frames) {
     return count;
 }
 
-bool writeWav(ScoreRender& render, QIODevice& out, ExportProgress* progress, std::stop_token stop) {
+bool writeWav(ScoreRender& render, QIODevice& out, ExportProgress* progress, const std::stop_token& stop) {
     if (render.totalFrames() > kMaxWavFrames) {
         return false;
     }

@@ -65,6 +65,6 @@ private:
 // libsndfile. out must be open for writing and able to seek. False when writing failed, when
 // the sound would not fit into a WAV file (4 GiB) or when a stop was requested; what was
 // written then is to be thrown away. progress (may be null) follows the frames.
-bool writeWav(ScoreRender& render, QIODevice& out, ExportProgress* progress, std::stop_token stop);
+bool writeWav(ScoreRender& render, QIODevice& out, ExportProgress* progress, const std::stop_token& stop);
 
 } // namespace tonmiro::exporting

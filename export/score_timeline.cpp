@@ -129,7 +129,8 @@ private:
 
 } // namespace
 
-std::optional<ScoreTimeline> readScore(const QByteArray& text, int speedPosition, std::stop_token stop) {
+std::optional<ScoreTimeline> readScore(const QByteArray& text, int speedPosition,
+                                       const std::stop_token& stop) {
     OfflineControls controls(text, speedPosition);
     notation::PlaybackLoop loop(controls);
     // Every turn moves on by at least two bytes, so the loop reaches the end of any text.

@@ -40,6 +40,7 @@ struct ScoreTimeline {
 // to its end, with speedPosition as the starting unit (ms), every tempo marker, bar line and
 // token taken as it plays them. Its waits move a virtual clock, so this takes no real time.
 // Nothing when a stop is requested before it ends. Any thread.
-std::optional<ScoreTimeline> readScore(const QByteArray& text, int speedPosition, std::stop_token stop = {});
+std::optional<ScoreTimeline> readScore(const QByteArray& text, int speedPosition,
+                                       const std::stop_token& stop = {});
 
 } // namespace tonmiro::exporting
