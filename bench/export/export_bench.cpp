@@ -69,10 +69,11 @@ QByteArray melody(int unitMs) {
     return score;
 }
 
-// A note on every unit at the slider's fastest, 36 ms: about 84 voices sound at once throughout.
-QByteArray dense() {
+// A note on every unit, notes tokens long: at the slider's fastest, 36 ms, 16,667 notes are
+// ten minutes, and about 84 voices sound at once throughout.
+QByteArray dense(int notes) {
     QByteArray score;
-    for (int n = 0; n * 36 < kScoreSeconds * 1000; ++n) {
+    for (int n = 0; n < notes; ++n) {
         score += tokenOfSample(1 + (n * 7) % 26);
     }
     return score;
@@ -108,8 +109,22 @@ void BM_ExportMelody(benchmark::State& state) {
 }
 
 void BM_ExportDense(benchmark::State& state) {
-    static const QByteArray score = dense();
+    static const QByteArray score = dense(int(kScoreSeconds * 1000 / 36));
     exportWav(state, score, 36);
+}
+
+// A score of notes of one unit each, as a MIDI file.
+void BM_ExportMidi(benchmark::State& state) {
+    const QByteArray score = dense(int(state.range(0)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.mid"));
+    for (auto _ : state) {
+        if (!tonmiro::exporting::exportScore(score, 36, ExportFormat::Midi, path)) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+    }
+    state.counters["file_mb"] = double(QFile(path).size()) / (1024.0 * 1024.0);
 }
 
 // The largest of the repetitions: the worst time and memory (and the best speed).
@@ -134,5 +149,6 @@ BENCHMARK(BM_ExportDense)
     ->UseRealTime()
     ->ComputeStatistics("max", largest)
     ->ComputeStatistics("min", smallest);
+BENCHMARK(BM_ExportMidi)->Arg(4096)->Arg(16667)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
