@@ -49,7 +49,6 @@ public:
         m_length = std::max<qsizetype>(length, 0);
         if (m_length == 2) {
             endStep();
-            m_step = Step{};
             m_step.begun = true;
             m_step.barLine = selectedText() == notation::kBarLine;
         } else if (m_length == 3) {
