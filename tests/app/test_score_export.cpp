@@ -198,7 +198,7 @@ void TestScoreExport::exportsTheWholeScoreAndLeavesTheControlsAlone() {
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QCOMPARE(finished.takeFirst().at(0).toBool(), true);
     // ② starts after two units of 100 ms.
-    QCOMPARE(wavFrames(wav), 200 * 48 + kTail);
+    QCOMPARE(wavFrames(wav), sf_count_t{200} * 48 + kTail);
 
     const QString midi = m_dir.filePath(QStringLiteral("tune.mid"));
     m_dialog.answer = ExportDialog::Target{midi, ExportFormat::Midi};

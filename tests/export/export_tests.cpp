@@ -334,7 +334,8 @@ void ExportTest::writesAReadableWav() {
     QCOMPARE(wav.info.frames, placed.back().first + tail);
     for (const auto& [frame, sample] : placed) {
         std::vector<float> left;
-        for (std::int64_t i = frame; i < std::min<std::int64_t>(frame + 48000 * 2, wav.info.frames); ++i) {
+        for (std::int64_t i = frame;
+             i < std::min<std::int64_t>(frame + std::int64_t{48000} * 2, wav.info.frames); ++i) {
             left.push_back(wav.frames[static_cast<std::size_t>(2 * i)] / 32768.0f);
             QCOMPARE(wav.frames[static_cast<std::size_t>(2 * i + 1)],
                      wav.frames[static_cast<std::size_t>(2 * i)]);
@@ -512,7 +513,7 @@ void ExportTest::hostileScores() {
             score += pieces[int(random.bounded(pieces.size()))];
         }
     } else {
-        score.resize(64 * 1024);
+        score.resize(qsizetype{64} * 1024);
         random.fillRange(reinterpret_cast<quint32*>(score.data()), score.size() / 4);
     }
     QTemporaryDir dir;
