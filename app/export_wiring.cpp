@@ -125,11 +125,15 @@ void ExportWiring::showProgress() {
         m_progressDialog->setMinimumDuration(0);
         m_progressDialog->setAttribute(Qt::WA_ShowWithoutActivating);
         m_progressDialog->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-        // Cancel hides the progress display at once; if the click made it the active window,
-        // the main window takes the keyboard back.
+        // Cancel hides the progress display at once: if the click had made it the active
+        // window, no window of the program is active now, and the main window takes the
+        // keyboard back.
         connect(m_progressDialog.get(), &QProgressDialog::canceled, this, [this] {
             m_worker.request_stop();
-            takeKeyboardBack();
+            const QWidget* active = QApplication::activeWindow();
+            if (active == nullptr || active == m_progressDialog.get()) {
+                m_window.activateWindow();
+            }
         });
         m_progressDialog->show();
     }
@@ -142,18 +146,13 @@ void ExportWiring::finish() {
     }
     m_worker.join();
     m_progressTimer.stop();
-    takeKeyboardBack();
+    if (m_progressDialog && QApplication::activeWindow() == m_progressDialog.get()) {
+        m_window.activateWindow(); // the user had clicked into the progress display
+    }
     m_progressDialog.reset();
     m_button.setEnabled(true);
     m_edit.setFocus(Qt::OtherFocusReason);
     emit finished(m_written.load());
-}
-
-void ExportWiring::takeKeyboardBack() {
-    const QWidget* active = QApplication::activeWindow();
-    if (m_progressDialog && (active == nullptr || active == m_progressDialog.get())) {
-        m_window.activateWindow();
-    }
 }
 
 void ExportWiring::stop() {

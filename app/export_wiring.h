@@ -85,8 +85,6 @@ private:
     void exportScore();
     void showProgress();
     void finish();
-    // Activates the main window if the progress display took the activation (a click on it).
-    void takeKeyboardBack();
 
     QPushButton& m_button;
     ScoreEdit& m_edit;
