@@ -68,10 +68,17 @@ public:
         }
     }
 
-    void playSample(int sample) override { startNote(sample, m_now); }
-    void wait(qint64 microseconds) override {
+    // The virtual clock's time is its time since the clock's epoch.
+    Clock::time_point now() override {
+        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(m_now));
+    }
+    void playSample(int sample, Clock::time_point at) override { startNote(sample, at.time_since_epoch()); }
+    // Nothing comes late and nothing needs asking for early: every start is on its time.
+    Clock::duration startLatency() override { return Clock::duration::zero(); }
+    Clock::duration startLead() override { return Clock::duration::zero(); }
+    void waitUntil(Clock::time_point deadline) override {
         takeUnit();
-        m_now += std::chrono::microseconds(std::max<qint64>(microseconds, 0));
+        m_now = std::max(m_now, std::chrono::nanoseconds(deadline.time_since_epoch()));
     }
     void idle() override {}
 
