@@ -35,7 +35,9 @@ double tonicOffsetCents();
 int tonicBend();
 } // namespace midi
 
-// The whole file. Empty when libsmf could not build it (a score too long for its 32-bit times).
+// The whole file. A score that takes no time gives a track that holds only its end; one of rests
+// only, its tempo and its length. Empty when libsmf could not build it (a score too long for its
+// 32-bit times).
 QByteArray midiFile(const ScoreTimeline& timeline);
 
 } // namespace tonmiro::exporting
