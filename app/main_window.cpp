@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/export_wiring.h"
 #include "app/keyboard_wiring.h"
 #include "app/palette_wiring.h"
 #include "app/playback_bridge.h"
@@ -115,6 +116,8 @@ MainWindow::MainWindow(sound::SoundDevice& sound, DocumentDialogs* dialogs, QWid
     connect(m_newButton, &QPushButton::clicked, m_document.get(), &ScoreDocument::newScore);
     connect(m_openButton, &QPushButton::clicked, m_document.get(), &ScoreDocument::open);
     connect(m_saveButton, &QPushButton::clicked, m_document.get(), &ScoreDocument::save);
+    m_export =
+        std::make_unique<ExportWiring>(*m_exportButton, *m_scoreEdit, *m_speedSlider, *m_document, *this);
 
     // Esc closes the window exactly as the close button does, whichever control has the focus.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -133,9 +136,11 @@ void MainWindow::buildLayout() {
     m_openButton = makeButton(this, "按钮打开文件", "打开", 54, 2, 50, 20);
     m_saveButton = makeButton(this, "按钮保存文件", "保存", 106, 2, 50, 20);
     m_saveButton->setEnabled(false);
+    // In the free strip right of the volume group.
+    m_exportButton = makeButton(this, "按钮导出", "导出", 700, 2, 60, 20);
     // Like tool buttons, the file buttons take no keyboard focus: the keys that follow a click
     // (Space writes a dash) go on to the score instead of clicking the button again.
-    for (QPushButton* b : {m_newButton, m_openButton, m_saveButton}) {
+    for (QPushButton* b : {m_newButton, m_openButton, m_saveButton, m_exportButton}) {
         b->setFocusPolicy(Qt::NoFocus);
     }
 
@@ -242,6 +247,9 @@ void MainWindow::shutdown() {
     }
     if (m_palettes) {
         m_palettes->destroyPicker();
+    }
+    if (m_export) {
+        m_export->stop();
     }
 }
 

@@ -22,6 +22,7 @@ class KeyboardWiring;
 class PaletteWiring;
 class PlaybackBridge;
 class DocumentDialogs;
+class ExportWiring;
 class ScoreDocument;
 class SpeedSlider;
 class TabControl;
@@ -44,6 +45,8 @@ public:
     QComboBox* tempoList() const { return m_tempoList; }
     QSlider* volumeSlider() const { return m_volumeSlider; }
     QPushButton* saveButton() const { return m_saveButton; }
+    QPushButton* exportButton() const { return m_exportButton; } // 按钮导出
+    ExportWiring& scoreExport() const { return *m_export; }
     ScoreDocument& document() const { return *m_document; }
     QGroupBox* keyboardGroup() const { return m_keyboardGroup; }  // 分组框1
     QWidget* mouseInputPage() const { return m_mouseInputPage; }  // "鼠标输入"
@@ -53,7 +56,8 @@ public:
     // Gives the keyboard focus back to the score, as after every slider move and palette click.
     void focusScore();
 
-    // The "will be destroyed" sequence: ends the playback thread, then destroys the pop-up.
+    // The "will be destroyed" sequence: ends the playback thread, then destroys the pop-up; a
+    // running export is cancelled.
     // Runs once, when a close request has been let through (and at the latest on destruction).
     void shutdown();
 
@@ -78,6 +82,7 @@ private:
     QPushButton* m_newButton = nullptr;
     QPushButton* m_openButton = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
     QPushButton* m_playToggle = nullptr;
     SpeedSlider* m_speedSlider = nullptr;
     QLabel* m_speedLabel = nullptr;
@@ -93,6 +98,7 @@ private:
 
     std::unique_ptr<DocumentDialogs> m_ownDialogs;
     std::unique_ptr<ScoreDocument> m_document;
+    std::unique_ptr<ExportWiring> m_export;
     std::unique_ptr<KeyboardWiring> m_keyboard;
     std::unique_ptr<PaletteWiring> m_palettes;
     std::unique_ptr<PlaybackBridge> m_playback;

@@ -128,28 +128,22 @@ void ScoreDocument::refreshStoredSelection() {
     m_edit.setSelectionLength(end - m_edit.selectionStart());
 }
 
-namespace {
-
-// The file dialog as both modes show it: Qt's own, one filter, ".txt" added to a name without an
-// extension, pre-filled with the current path. Any name may be chosen: the save mode asks
-// before replacing a file, and the open mode offers to create a missing one.
-void setUpFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode mode, const QString& current) {
+void setUpFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode mode, const QStringList& filters,
+                     const QString& defaultSuffix, const QString& current) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(kFilter);
-    dialog.setDefaultSuffix(kDefaultSuffix);
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(defaultSuffix);
     if (!current.isEmpty()) {
         dialog.selectFile(current);
     }
 }
 
-} // namespace
-
 std::optional<QString> QtDocumentDialogs::askSavePath(const QString& current) {
     QFileDialog dialog(m_parent);
-    setUpFileDialog(dialog, QFileDialog::AcceptSave, current);
+    setUpFileDialog(dialog, QFileDialog::AcceptSave, {kFilter}, kDefaultSuffix, current);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
@@ -158,7 +152,7 @@ std::optional<QString> QtDocumentDialogs::askSavePath(const QString& current) {
 
 std::optional<QString> QtDocumentDialogs::askOpenPath(const QString& current) {
     QFileDialog dialog(m_parent);
-    setUpFileDialog(dialog, QFileDialog::AcceptOpen, current);
+    setUpFileDialog(dialog, QFileDialog::AcceptOpen, {kFilter}, kDefaultSuffix, current);
     while (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         const QString path = dialog.selectedFiles().constFirst();
         if (QFileInfo::exists(path)) {

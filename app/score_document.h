@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDialog>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -67,6 +69,13 @@ private:
     Writer m_write;
     QString m_path;
 };
+
+// The file dialog as the program shows it in both modes: Qt's own (the same on every platform, in
+// the window's language), the filters shown by their descriptions, defaultSuffix added to a name
+// without an extension, pre-filled with the current path. Any name may be chosen: the save mode
+// asks before replacing a file, and the open mode offers to create a missing one.
+void setUpFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode mode, const QStringList& filters,
+                     const QString& defaultSuffix, const QString& current);
 
 // The program's dialogs: Qt's own file dialog (the same on every platform, so it behaves the
 // same everywhere) and a question box without an icon.

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -39,6 +40,12 @@ const SampleBank& SampleBank::embedded() {
         return b;
     }();
     return bank;
+}
+
+int SampleBank::semitones(int sample) {
+    static constexpr std::array<int, 7> kSteps{0, 2, 4, 5, 7, 9, 11};
+    const int index = std::clamp(sample, 1, kCount) - 1;
+    return 12 * (index / 7) + kSteps[static_cast<std::size_t>(index % 7)];
 }
 
 QByteArrayView SampleBank::image(int sample) const {

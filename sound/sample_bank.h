@@ -19,6 +19,13 @@ public:
     static constexpr int kSampleRate = 11025;
     static constexpr int kFrames = 33404;
     static constexpr int kImageSize = 66860;
+    // The bank's tuning: an equal-tempered major scale on this tonic (the low register's degree
+    // 1), about 39 cents below B2.
+    static constexpr double kTonicHz = 120.7;
+
+    // Semitones of sample 1..26 above the tonic: 12 per register above the low one, plus the
+    // step of its degree in the major scale (S01 0, S02 2, ... S08 12, ... S26 43).
+    static int semitones(int sample);
 
     // The bank built from the embedded resources (loaded on first use; any thread).
     static const SampleBank& embedded();

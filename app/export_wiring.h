@@ -1,0 +1,106 @@
+#pragma once
+
+#include "export/export_progress.h"
+#include "export/score_export.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+
+class QProgressDialog;
+class QPushButton;
+class QWidget;
+
+namespace tonmiro::app {
+
+class ScoreDocument;
+class ScoreEdit;
+class SpeedSlider;
+
+// The export's file dialog, behind an interface so tests can answer it.
+class ExportDialog {
+public:
+    struct Target {
+        QString path;
+        exporting::ExportFormat format = exporting::ExportFormat::Wav;
+    };
+    virtual ~ExportDialog() = default;
+    // The dialog in save mode with the filters "WAV音频文件（*.wav）" and "MIDI文件（*.mid）",
+    // pre-filled with current. Nothing when cancelled.
+    virtual std::optional<Target> askTarget(const QString& current) = 0;
+};
+
+// Qt's file dialog, set up as the Save command's. The format is the one the chosen name's
+// extension asks for, else the chosen filter's (whose extension is added to a name without one).
+class QtExportDialog final : public ExportDialog {
+public:
+    explicit QtExportDialog(QWidget* parent) : m_parent(parent) {}
+    std::optional<Target> askTarget(const QString& current) override;
+
+private:
+    QWidget* m_parent;
+};
+
+// The 导出 button: writes the whole score, as it plays from its first byte at the speed slider's
+// position, to a WAV or MIDI file that the user chooses. The text and the slider are read once,
+// when the button is clicked; the file is written on a thread of its own, so playback and note
+// entry go on meanwhile. An export that takes longer than half a second shows its progress with
+// a Cancel button, without taking the keyboard from the main window. A cancelled or failed
+// export leaves no file (and an old file as it was) and shows nothing else, as Save does. The
+// keyboard focus goes back to the score after the dialog and at the end. The button stays
+// disabled while an export runs. UI thread only.
+class ExportWiring : public QObject {
+    Q_OBJECT
+public:
+    // An export that takes longer than this shows its progress.
+    static constexpr int kProgressDelayMs = 500;
+
+    // window: the parent of the dialogs; document: the score's path, which names the first
+    // export.
+    ExportWiring(QPushButton& button, ScoreEdit& edit, SpeedSlider& slider, const ScoreDocument& document,
+                 QWidget& window);
+    ~ExportWiring() override;
+
+    // The dialog asked for the file; nullptr gives back the program's own. Tests answer it.
+    void setDialog(ExportDialog* dialog);
+
+    bool isExporting() const { return m_worker.joinable(); }
+    // The progress display while it is shown, else null.
+    QProgressDialog* progressDialog() const { return m_progressDialog.get(); }
+
+    // Cancels a running export and waits for its thread to end (shutdown).
+    void stop();
+
+signals:
+    // An export has ended: written is false when it failed or was cancelled.
+    void finished(bool written);
+
+private:
+    void exportScore();
+    void showProgress();
+    void finish();
+
+    QPushButton& m_button;
+    ScoreEdit& m_edit;
+    SpeedSlider& m_slider;
+    const ScoreDocument& m_document;
+    QWidget& m_window;
+    std::unique_ptr<ExportDialog> m_ownDialog;
+    ExportDialog* m_dialog = nullptr;
+    QString m_lastPath;
+
+    exporting::ExportProgress m_progress;
+    std::atomic<bool> m_written{false};
+    std::jthread m_worker;
+    QTimer m_progressTimer;
+    QElapsedTimer m_elapsed;
+    std::unique_ptr<QProgressDialog> m_progressDialog;
+};
+
+} // namespace tonmiro::app
