@@ -1097,13 +1097,14 @@ def dropouts(x, start=0, stop=None, min_frames=24, loud=200.0):
 KEY_TIME_UNCERTAINTY = 0.002
 
 
-def key_to_sound_ms(x, recording, key_time, threshold_dbfs=-60.0, sent_at=None):
+def key_to_sound_ms(x, recording, key_time, threshold_dbfs=-60.0, sent_at=None,
+                    uncertainty=KEY_TIME_UNCERTAINTY):
     """Milliseconds from a key going down at the X server (key_time, monotonic, as
     XClient.key_event returns it) to the first recorded frame above threshold_dbfs after it
     leaving the sound server; None when nothing sounded after it, the sound was still ringing
     when the key went down, or the key's moment is uncertain (sent_at, when given, more than
-    KEY_TIME_UNCERTAINTY before key_time)."""
-    if sent_at is not None and key_time - sent_at > KEY_TIME_UNCERTAINTY:
+    uncertainty before key_time)."""
+    if sent_at is not None and key_time - sent_at > uncertainty:
         return None
     threshold = 32768 * 10 ** (threshold_dbfs / 20)
     start = frame_at(recording, key_time)

@@ -15,14 +15,21 @@ NOTE_GAP = 3.6
 # figure (bench/sound/key_to_sound.py); this bound only catches a return to samples or buffers
 # that make a note late by a sizeable fraction of a beat.
 KEY_TO_SOUND_MEDIAN_MS = 40.0
+# A key event whose sending took longer than this is not timed. Its sound is timed from the
+# moment the sending ended, which may be up to this much after the server had the key: close
+# enough for the bound above.
+SEND_SPAN = 0.01
 
 
 class KeyboardSoundTest(ProgramCase):
-    def test_note_keys_sound_their_samples(self):
-        program = self.launch()
-        x = self.session.x()
+    # A key's sound is timed only when its event reached the X server at a sure moment and no
+    # stall of the machine came between the key and its sound. The keys are played again, up to
+    # this many times in all, until at least one of them could be timed.
+    ROUNDS = 3
+
+    def play_keys(self, x, name):
         down = []
-        with self.session.record("keys") as rec:
+        with self.session.record(name) as rec:
             for key, _sample in KEY_SAMPLES:
                 code = x.keycode(key)
                 down.append((x.key_event(code, True), x.sent_at))
@@ -30,10 +37,26 @@ class KeyboardSoundTest(ProgramCase):
                 x.key_event(code, False)
                 harness.time.sleep(NOTE_GAP)
             audio = rec.stop()
-        latency = [harness.key_to_sound_ms(audio, rec, t, sent_at=sent) for t, sent in down]
-        print("key to sound (ms): " + " ".join("-" if v is None else f"{v:.1f}" for v in latency))
-        heard = [v for v in latency if v is not None]
-        self.assertTrue(heard, "no key's sound could be timed")
+        latency = [harness.key_to_sound_ms(audio, rec, t, sent_at=sent, uncertainty=SEND_SPAN)
+                   for t, sent in down]
+        # A stall of the whole machine between a key and its sound says nothing of the program.
+        stalls = self.session.machine_stalls()
+        latency = [None if v is not None and any(s < t + v / 1000 and s + n > sent
+                                                 for s, n in stalls) else v
+                   for v, (t, sent) in zip(latency, down)]
+        print("key to sound (ms): " + " ".join("-" if v is None else f"{v:.1f}" for v in latency)
+              + "; sending took (ms): " + " ".join(f"{(t - sent) * 1000:.1f}" for t, sent in down))
+        return audio, rec, down, [v for v in latency if v is not None]
+
+    def test_note_keys_sound_their_samples(self):
+        program = self.launch()
+        x = self.session.x()
+        audio, rec, down, heard = self.play_keys(x, "keys")
+        for again in range(1, self.ROUNDS):
+            if heard:
+                break
+            heard = self.play_keys(x, f"keys-{again}")[3]
+        self.assertTrue(heard, f"no key's sound could be timed in {self.ROUNDS} rounds")
         if harness.PACE == 1.0:  # a sanitizer's build is checked for what it finds, not for speed
             self.assertLessEqual(statistics.median(heard), KEY_TO_SOUND_MEDIAN_MS)
         # Each key sounds its own note from the moment it goes down (a stall of the machine may
