@@ -166,10 +166,10 @@ bool PulseStream::open(SampleSources sources, int sourceRate, const OutputBuffer
         // The server converts to the device's own rate and format when they differ.
         m_requestFrames = std::max(buffering.requestFrames, 32);
         m_mixer.prepare(sources, sourceRate, kRate, kSchedulingPeriod);
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
-        m_stream = pa_stream_new(m_context, "Notes", &spec, &map);
+        m_stream = pa_stream_new(m_context, "Notes", &format, &map);
         ok = m_stream != nullptr;
     }
     if (ok) {

@@ -39,12 +39,12 @@ def main():
     stop = []
     signal.signal(signal.SIGINT, lambda *_: stop.append(1))
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
-    spec = SampleSpec(PA_SAMPLE_S16LE, RATE, channels)
+    sample_format = SampleSpec(PA_SAMPLE_S16LE, RATE, channels)
     # 10 ms fragments, as `parec --latency-msec=10` asks for.
     attr = BufferAttr(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 480 * 2 * channels)
     error = ctypes.c_int(0)
     stream = lib.pa_simple_new(None, b"tonmiro-e2e", PA_STREAM_RECORD, source.encode(), b"record",
-                               ctypes.byref(spec), None, ctypes.byref(attr), ctypes.byref(error))
+                               ctypes.byref(sample_format), None, ctypes.byref(attr), ctypes.byref(error))
     if not stream:
         sys.exit(f"recorder: cannot record {source} (error {error.value})")
     size = READ_FRAMES * 2 * channels
