@@ -2,10 +2,10 @@
 
 #include "app/main_window.h"
 #include "app/score_edit.h"
-#include "input/key_handler.h"
-#include "input/keyboard_device.h"
-#include "input/keyboard_view.h"
-#include "input/qt_key_source.h"
+#include "input/keyboard/key_handler.h"
+#include "input/keyboard/keyboard_device.h"
+#include "input/keyboard/keyboard_view.h"
+#include "input/keyboard/qt_key_source.h"
 #include "sound/sound_device.h"
 
 #include <QGroupBox>

@@ -9,8 +9,8 @@
 #include "app/speed_slider.h"
 #include "app/tab_control.h"
 #include "app/tempo_list.h"
-#include "input/keyboard_view.h"
-#include "input/outer_geometry.h"
+#include "input/keyboard/keyboard_view.h"
+#include "input/window/outer_geometry.h"
 #include "sound/sound_device.h"
 
 #include <QCloseEvent>

@@ -2,10 +2,10 @@
 
 #include "app/main_window.h"
 #include "app/score_edit.h"
-#include "input/jianpu_sheet.h"
-#include "input/palette_table.h"
-#include "input/picker_window.h"
-#include "input/picture_grid.h"
+#include "input/glyphs/jianpu_sheet.h"
+#include "input/glyphs/palette_table.h"
+#include "input/glyphs/picker_window.h"
+#include "input/glyphs/picture_grid.h"
 #include "sound/sound_device.h"
 
 namespace tonmiro::app {

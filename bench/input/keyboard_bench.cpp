@@ -12,9 +12,9 @@
 //
 // Run with QT_QPA_PLATFORM=offscreen on a machine without a display.
 
-#include "input/key_handler.h"
-#include "input/keyboard_device.h"
-#include "input/qt_key_source.h"
+#include "input/keyboard/key_handler.h"
+#include "input/keyboard/keyboard_device.h"
+#include "input/keyboard/qt_key_source.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -351,5 +351,9 @@ void TestMainWindow::escapeRunsTheCloseGuardFirst() {
     QTRY_VERIFY_WITH_TIMEOUT(!window.playToggle()->isChecked(), 5000);
 }
 
-QTEST_MAIN(TestMainWindow)
+int runMainWindowTests(int argc, char** argv) {
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_main_window.moc"

@@ -311,5 +311,9 @@ void TestPlaybackBridge::randomTextAlwaysEnds() {
     }
 }
 
-QTEST_MAIN(TestPlaybackBridge)
+int runPlaybackBridgeTests(int argc, char** argv) {
+    TestPlaybackBridge test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_playback_bridge.moc"

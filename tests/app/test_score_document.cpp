@@ -390,5 +390,9 @@ void TestScoreDocument::qtDialogsSpeakTheWindowsLanguage() {
     QCOMPARE(seen, texts);
 }
 
-QTEST_MAIN(TestScoreDocument)
+int runScoreDocumentTests(int argc, char** argv) {
+    TestScoreDocument test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_score_document.moc"

@@ -949,5 +949,9 @@ void TestScoreEdit::editsMatchAPlainBox() {
     QVERIFY(!edit.document()->isUndoAvailable());
 }
 
-QTEST_MAIN(TestScoreEdit)
+int runScoreEditTests(int argc, char** argv) {
+    TestScoreEdit test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_score_edit.moc"

@@ -54,17 +54,18 @@ sf_count_t wavFrames(const QString& path) {
     return info.samplerate == 48000 && info.channels == 2 ? info.frames : -1;
 }
 
-// Runs act on the next modal dialog as soon as it shows.
-void whenModalShows(const std::function<void(QFileDialog&)>& act) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+// Runs act on the modal file dialog as soon as it shows, and again every 10 ms for as long as
+// one is showing: a save dialog can turn an accept down while its folder is still being read,
+// and the next try goes through. The polling ends with the returned timer.
+std::unique_ptr<QTimer> whenModalShows(const std::function<void(QFileDialog&)>& act) {
+    auto poll = std::make_unique<QTimer>();
+    QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [act] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
             act(*dialog);
         }
     });
     poll->start(10);
+    return poll;
 }
 
 // A whole sample's length at 48 kHz: the sound after the last note.
@@ -151,8 +152,9 @@ void TestScoreExport::qtDialog() {
     tonmiro::app::QtExportDialog dialog(m_window);
     QStringList shown;
     QString title;
-    whenModalShows([&](QFileDialog& d) {
+    const auto poll = whenModalShows([&](QFileDialog& d) {
         title = d.windowTitle();
+        shown.clear();
         const auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
         for (int i = 0; types && i < types->count(); ++i) {
             shown << types->itemText(i);
@@ -311,5 +313,9 @@ void TestScoreExport::longExportShowsProgressAndCancelLeavesNoFile() {
     QVERIFY(!QFile::exists(wav));
 }
 
-QTEST_MAIN(TestScoreExport)
+int runScoreExportTests(int argc, char** argv) {
+    TestScoreExport test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_score_export.moc"

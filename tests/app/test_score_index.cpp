@@ -321,5 +321,9 @@ void TestScoreIndex::blockCutsStayWithinTheLimit() {
     }
 }
 
-QTEST_MAIN(TestScoreIndex)
+int runScoreIndexTests(int argc, char** argv) {
+    TestScoreIndex test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_score_index.moc"

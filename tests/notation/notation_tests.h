@@ -1,6 +1,6 @@
 #pragma once
 
-// Entry points of the test classes that tst_notation runs, one per source file.
+// Entry points of the test classes that notation_tests runs, one per source file.
 namespace tonmiro::notation::tests {
 
 int runGbkCodecTests(int argc, char** argv);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Entry points of the test classes that tst_keyboard runs, one per source file.
+// Entry points of the test classes that keyboard_tests runs, one per source file.
 namespace tonmiro::input::tests {
 
 int runKeyboardDeviceTests(int argc, char** argv);

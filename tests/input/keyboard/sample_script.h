@@ -1,6 +1,6 @@
 #pragma once
 
-#include "input/keyboard_device.h"
+#include "input/keyboard/keyboard_device.h"
 
 #include <QString>
 #include <QStringList>
