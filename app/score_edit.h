@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/line_blocks.h"
 #include "app/line_wrapper.h"
 #include "app/score_index.h"
 
@@ -25,6 +26,9 @@ namespace tonmiro::app {
 // stored start for the stored length (held within the text) and scrolls it into view; reading
 // the start gives the live selection's start. The selection stays highlighted while the box
 // does not have the focus.
+//
+// The long lines' blocks are kept by LineBlocks, the byte positions by ScoreIndex; what the box
+// takes from keys, mouse, clipboard and drops is in score_edit_input.cpp.
 //
 // UI thread only.
 class ScoreEdit : public QPlainTextEdit {
@@ -80,8 +84,8 @@ protected:
 
 private:
     void reselect();
-    // Idle work after Open: moves the cuts made every kBlockChars characters to where the rows
-    // end, a slice at a time, while nothing has been edited.
+    // Idle work after Open: moves the cuts made past the time budget to where the rows end, a
+    // slice at a time, while nothing has been edited.
     void alignPendingSeams();
     // Replaces the live selection with decoded text as one undoable edit.
     void insertShownText(QStringView text);
@@ -91,20 +95,14 @@ private:
     // Backspace or Delete whose removal runs across a block break is made here (the box's own
     // removal could change the line breaks around seams); true when it was.
     bool removeAcrossBlocks(const QKeyEvent* event);
-    // Inside an edit block, after the edit that left the characters [from, to): cuts the blocks
-    // that grew too long, drops seams beside empty blocks, and moves the seams after the edit to
-    // where the rows now end, as far down as the box shows.
-    void reflowSeams(int from, int to);
-    // Moves the seam after block to where block's last row ends when read on into the next
-    // block; rows: the rows that start in block.
-    enum class SeamMove { None, Moved, Merged };
-    SeamMove alignSeamAfter(const LineWrapper& wrap, const QTextBlock& block, int* rows);
+    // How the box's rows break, and how many it shows.
     LineWrapper wrapper() const;
+    int visibleRows() const;
 
     ScoreIndex m_index;
-    QTextCursor m_cachedBlock;  // in the block whose layout keeps its shaped text
-    QTextCursor m_pendingSeams; // in the first block whose seam alignPendingSeams() has yet to move
-    QTimer m_alignTimer;        // runs alignPendingSeams() when the event loop is idle
+    LineBlocks m_blocks;
+    QTextCursor m_cachedBlock; // in the block whose layout keeps its shaped text
+    QTimer m_alignTimer;       // runs alignPendingSeams() when the event loop is idle
     bool m_replacingAll = false;
     bool m_movingSeams = false; // changing only where blocks are cut: no change notice
     int m_cutBudgetMs = 150;

@@ -29,16 +29,10 @@ public:
     int size() const { return m_size; }
     // The code point at character offset i of the block, and its width in UTF-16 units.
     char32_t at(int i, int* units) const {
-        const QChar c = m_copied ? m_text.at(i) : m_doc.characterAt(m_base + i);
-        if (c.isHighSurrogate() && i + 1 < m_size) {
-            const QChar low = m_copied ? m_text.at(i + 1) : m_doc.characterAt(m_base + i + 1);
-            if (low.isLowSurrogate()) {
-                *units = 2;
-                return QChar::surrogateToUcs4(c, low);
-            }
+        if (m_copied) {
+            return codePointAt([this](int j) { return m_text.at(j); }, i, m_size, units);
         }
-        *units = 1;
-        return c.unicode();
+        return codePointAt([this](int j) { return m_doc.characterAt(m_base + j); }, i, m_size, units);
     }
 
 private:

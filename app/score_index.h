@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QChar>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QtGlobal>
@@ -9,6 +10,22 @@
 class QTextDocument;
 
 namespace tonmiro::app {
+
+// The code point that starts at UTF-16 unit i of a text of size units read through charAt(j),
+// and in *units how many units it takes: 2 for a surrogate pair, 1 for any other unit (a lone
+// surrogate stands for itself, as the GBK codec counts it).
+template <typename CharAt> char32_t codePointAt(const CharAt& charAt, int i, int size, int* units) {
+    const QChar c = charAt(i);
+    if (c.isHighSurrogate() && i + 1 < size) {
+        const QChar low = charAt(i + 1);
+        if (low.isLowSurrogate()) {
+            *units = 2;
+            return QChar::surrogateToUcs4(c, low);
+        }
+    }
+    *units = 1;
+    return c.unicode();
+}
 
 // Byte positions of the GBK score held by a QTextDocument, and the mapping between them and the
 // document's character positions.

@@ -1,6 +1,7 @@
-// The byte index of the score edit box and the row breaking of long lines, on a bare
-// QTextDocument and QTextLayout: no widget.
+// The byte index of the score edit box, the blocks it holds long lines in and the row breaking of
+// long lines, on a bare QTextDocument and QTextLayout: no widget.
 
+#include "app/line_blocks.h"
 #include "app/line_wrapper.h"
 #include "app/score_index.h"
 #include "notation/gbk_codec.h"
@@ -15,6 +16,7 @@
 #include <numeric>
 #include <vector>
 
+using tonmiro::app::LineBlocks;
 using tonmiro::app::LineWrapper;
 using tonmiro::app::ScoreIndex;
 
@@ -169,13 +171,54 @@ QString repeated(const QString& unit, int chars) {
 class TestScoreIndex : public QObject {
     Q_OBJECT
 private slots:
+    void readsCodePoints_data();
+    void readsCodePoints();
     void mapsPositionsBothWays_data();
     void mapsPositionsBothWays();
     void followsEdits();
     void rowsMatchOneLayout_data();
     void rowsMatchOneLayout();
     void blockCutsStayWithinTheLimit();
+    void longLinesHeldAsBlocks();
 };
+
+void TestScoreIndex::readsCodePoints_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<uint>("codePoint");
+    QTest::addColumn<int>("units");
+    const QString pair = escape(0x81);
+    const QChar high = pair.at(0);
+    const QChar low = pair.at(1);
+    QTest::newRow("plain") << text("①1") << 0 << uint(U'①') << 1;
+    QTest::newRow("pair") << text("1") + pair << 1 << uint(tonmiro::gbk::escapeFor(0x81)) << 2;
+    QTest::newRow("low half of a pair") << pair << 1 << uint(low.unicode()) << 1;
+    QTest::newRow("high surrogate at the end") << text("1") + high << 1 << uint(high.unicode()) << 1;
+    QTest::newRow("high surrogate before a plain character")
+        << QString(high) + text("1") << 0 << uint(high.unicode()) << 1;
+    QTest::newRow("lone low surrogate") << QString(low) << 0 << uint(low.unicode()) << 1;
+}
+
+void TestScoreIndex::readsCodePoints() {
+    // The same text read from a string and through a document (the two ways the index reads a
+    // block) gives the same code point.
+    QFETCH(QString, text);
+    QFETCH(int, at);
+    QFETCH(uint, codePoint);
+    QFETCH(int, units);
+    int read = 0;
+    const char32_t fromString =
+        tonmiro::app::codePointAt([&text](int i) { return text.at(i); }, at, int(text.size()), &read);
+    QCOMPARE(uint(fromString), codePoint);
+    QCOMPARE(read, units);
+    QTextDocument doc;
+    fill(doc, {text});
+    read = 0;
+    const char32_t fromDocument =
+        tonmiro::app::codePointAt([&doc](int i) { return doc.characterAt(i); }, at, int(text.size()), &read);
+    QCOMPARE(uint(fromDocument), codePoint);
+    QCOMPARE(read, units);
+}
 
 void TestScoreIndex::mapsPositionsBothWays_data() {
     QTest::addColumn<QStringList>("blocks");
@@ -318,6 +361,68 @@ void TestScoreIndex::blockCutsStayWithinTheLimit() {
         QVERIFY(!escapes.at(cut).isLowSurrogate());
         QVERIFY(cut - start <= 1001);
         start = cut;
+    }
+}
+
+void TestScoreIndex::longLinesHeldAsBlocks() {
+    // A score laid out as blocks and put in a document holds the same text; its long line is cut
+    // into blocks within the limit, and replacements through the blocks keep the bytes an
+    // edit of the plain text makes, however the seams move.
+    const QString bars = repeated(text("①②③④⑤⑥⑦—"), 20000);
+    const QString score = text("12\n") + bars + text("\n③");
+    const LineWrapper wrap(scoreFont(), scoreOption(), 854);
+    const LineBlocks::Layout layout = LineBlocks::layOut(score, wrap, QDeadlineTimer::Forever);
+    QTextDocument doc;
+    fill(doc, {QString()});
+    doc.setPlainText(layout.text);
+    LineBlocks blocks(doc);
+    blocks.apply(layout);
+    QVERIFY(!blocks.hasPending());
+    const ScoreIndex index(doc);
+    QVERIFY(index.hasSeams());
+    const auto scoreOf = [&doc, &blocks] {
+        return blocks.scoreText(0, doc.characterCount() - 1).replace(QChar::ParagraphSeparator, u'\n');
+    };
+    QCOMPARE(scoreOf(), score);
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        QVERIFY(b.length() - 1 <= 4096);
+    }
+    QVERIFY(blocks.seamWithin(doc.findBlockByNumber(1).position(), doc.findBlockByNumber(2).position()));
+    QVERIFY(!blocks.seamWithin(0, 2));
+
+    QString expected = score;
+    QRandomGenerator rng(2026);
+    for (int round = 0; round < 40; ++round) {
+        const int size = int(expected.size());
+        const int from = int(rng.bounded(size + 1));
+        const int to = std::min(size, from + int(rng.bounded(3000)));
+        const QString insert =
+            rng.bounded(4) == 0 ? text("\n⑤") : repeated(text("⑤—"), int(rng.bounded(5000)));
+        // The score position from..to as document positions: seams take a character there.
+        const auto docPosition = [&doc](int scorePos) {
+            int seen = 0;
+            for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+                if (b != doc.begin() && !ScoreIndex::continuesLine(b)) {
+                    ++seen; // the line break
+                }
+                if (scorePos - seen <= b.length() - 1) {
+                    return b.position() + (scorePos - seen);
+                }
+                seen += b.length() - 1;
+            }
+            return doc.characterCount() - 1;
+        };
+        QTextCursor c(&doc);
+        c.setPosition(docPosition(from));
+        c.setPosition(docPosition(to), QTextCursor::KeepAnchor);
+        c.beginEditBlock();
+        blocks.replace(c, insert, wrap, 30);
+        c.endEditBlock();
+        expected.replace(from, to - from, insert);
+        QCOMPARE(scoreOf(), expected);
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+            QVERIFY(b.length() - 1 <= 4096);
+        }
     }
 }
 
