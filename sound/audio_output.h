@@ -13,9 +13,9 @@ class Mixer;
 // The one output stream, on the system's default device in shared mode, in stereo float frames.
 // On Linux it is a PulseAudio stream (PulseAudio or PipeWire's PulseAudio service) whose queue
 // at the server is deep enough to ride out a busy machine and short enough to keep a key's sound
-// immediate (OutputBuffering); where there is no such server, or SDL_AUDIODRIVER names another SDL driver, it is
-// SDL2's default device. The stream's own thread runs the mixer's render only. No audio driver or
-// no device: open() fails quietly and everything else goes on silently. UI thread only.
+// immediate (OutputBuffering); where there is no such server, or SDL_AUDIODRIVER names another SDL driver, it
+// is SDL2's default device. The stream's own thread runs the mixer's render only. No audio driver or no
+// device: open() fails quietly and everything else goes on silently. UI thread only.
 class AudioOutput {
 public:
     AudioOutput() = default;
@@ -31,9 +31,6 @@ public:
     // Stops the stream and waits for the audio thread to leave the mixer.
     void close();
 
-    bool isOpen() const { return m_stream != nullptr; }
-    int sampleRate() const { return m_stream ? m_stream->sampleRate() : 0; }
-    int periodFrames() const { return m_stream ? m_stream->periodFrames() : 0; }
     const char* driver() const { return m_stream ? m_stream->driver() : ""; }
     std::uint64_t underruns() const { return m_stream ? m_stream->underruns() : 0; }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numeric>
+#include <utility>
 
 namespace tonmiro::sound {
 
@@ -119,10 +121,7 @@ void Mixer::stopAll() {
     while (m_queue.pop(ignored)) {
     }
     m_activeVoices = 0;
-    m_freeVoices = kVoiceCount;
-    for (int i = 0; i < kVoiceCount; ++i) {
-        m_free[i] = static_cast<std::uint16_t>(kVoiceCount - 1 - i);
-    }
+    std::iota(m_order.begin(), m_order.end(), std::uint16_t{0});
     m_activeCount.store(0, std::memory_order_relaxed);
     m_frame = 0;
     m_followedFrame = 0;
@@ -221,12 +220,11 @@ void Mixer::takeStarts() {
         if (data.empty()) {
             continue;
         }
-        if (m_freeVoices == 0) {
+        if (m_activeVoices == kVoiceCount) {
             m_dropped.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        const int index = m_free[static_cast<std::size_t>(--m_freeVoices)];
-        Voice& voice = m_voices[static_cast<std::size_t>(index)];
+        Voice& voice = m_voices[m_order[static_cast<std::size_t>(m_activeVoices++)]];
         const double requestNs = std::chrono::duration<double, std::nano>(start.requested - m_base).count();
         const std::int64_t onset =
             m_anchorFrame + std::llround((requestNs - m_anchorNs) * framesPerNs + m_latencyFrames);
@@ -236,7 +234,6 @@ void Mixer::takeStarts() {
         // Placed a look-ahead early, it leaves the limiter at its onset; a start that comes too
         // late for its frame sounds at once, from its beginning.
         voice.startFrame = std::max(onset - m_lookahead, m_frame);
-        m_active[static_cast<std::size_t>(m_activeVoices++)] = static_cast<std::uint16_t>(index);
     }
 }
 
@@ -259,7 +256,7 @@ void Mixer::mixChunk(float* out, int frames) {
     const std::int64_t chunkStart = m_frame;
     const std::int64_t chunkEnd = m_frame + frames;
     for (int a = 0; a < m_activeVoices;) {
-        Voice& voice = m_voices[m_active[static_cast<std::size_t>(a)]];
+        Voice& voice = m_voices[m_order[static_cast<std::size_t>(a)]];
         if (voice.startFrame >= chunkEnd) {
             ++a;
             continue;
@@ -275,8 +272,9 @@ void Mixer::mixChunk(float* out, int frames) {
         }
         voice.position += count;
         if (voice.position >= voice.length) {
-            m_free[static_cast<std::size_t>(m_freeVoices++)] = m_active[static_cast<std::size_t>(a)];
-            m_active[static_cast<std::size_t>(a)] = m_active[static_cast<std::size_t>(--m_activeVoices)];
+            // The last active voice takes its place in the mixing order; it joins the free ones.
+            std::swap(m_order[static_cast<std::size_t>(a)],
+                      m_order[static_cast<std::size_t>(--m_activeVoices)]);
         } else {
             ++a;
         }

@@ -110,10 +110,10 @@ private:
     double m_latencyFrames = 0.0;
 
     std::array<Voice, kVoiceCount> m_voices{};
-    std::array<std::uint16_t, kVoiceCount> m_active{};
-    std::array<std::uint16_t, kVoiceCount> m_free{};
+    // Every voice index once: the first m_activeVoices are the voices sounding or waiting, in
+    // mixing order, and the rest are free.
+    std::array<std::uint16_t, kVoiceCount> m_order{};
     int m_activeVoices = 0;
-    int m_freeVoices = kVoiceCount;
     std::atomic<int> m_activeCount{0};
     // Hands the mixer over between the owning thread (prepare, stopAll) and the audio thread
     // (render). The audio stream's own start and stop already order the two, but inside SDL or

@@ -25,8 +25,6 @@ struct OutputBuffering {
 class OutputStream {
 public:
     virtual ~OutputStream() = default;
-    virtual int sampleRate() const = 0;
-    virtual int periodFrames() const = 0;
     // The driver behind the stream ("pulseaudio", or SDL's driver name).
     virtual const char* driver() const = 0;
     // Times the server found the stream's queue empty (0 where the driver does not tell).

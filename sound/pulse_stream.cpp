@@ -40,8 +40,6 @@ public:
 
     bool open(SampleSources sources, int sourceRate, const OutputBuffering& buffering);
 
-    int sampleRate() const override { return kRate; }
-    int periodFrames() const override { return m_requestFrames; }
     const char* driver() const override { return "pulseaudio"; }
     std::uint64_t underruns() const override { return m_underruns.load(std::memory_order_relaxed); }
 

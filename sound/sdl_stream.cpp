@@ -66,15 +66,11 @@ public:
         if (m_device == 0) {
             return false;
         }
-        m_rate = obtained.freq;
-        m_period = obtained.samples;
-        mixer.prepare(sources, sourceRate, m_rate, m_period);
+        mixer.prepare(sources, sourceRate, obtained.freq, obtained.samples);
         SDL_PauseAudioDevice(m_device, 0);
         return true;
     }
 
-    int sampleRate() const override { return m_rate; }
-    int periodFrames() const override { return m_period; }
     const char* driver() const override {
         const char* name = SDL_GetCurrentAudioDriver();
         return name != nullptr ? name : "";
@@ -83,8 +79,6 @@ public:
 private:
     SDL_AudioDeviceID m_device = 0;
     bool m_subsystem = false;
-    int m_rate = 0;
-    int m_period = 0;
 };
 
 } // namespace

@@ -8,8 +8,10 @@ int main(int argc, char** argv) {
     using namespace tonmiro::input::tests;
     int failed = 0;
     failed += runKeyboardDeviceTests(argc, argv);
+    failed += runPressLatchTests(argc, argv);
     failed += runKeyHandlerTests(argc, argv);
     failed += runKeyTableTests(argc, argv);
+    failed += runScanCodesTests(argc, argv);
     failed += runQtKeySourceTests(argc, argv);
     failed += runKeyboardViewTests(argc, argv);
     return failed == 0 ? 0 : 1;
