@@ -35,7 +35,7 @@ private slots:
     void escapeClosesTheWindow();
     void escapeRunsTheCloseGuardFirst();
 
-private:
+private: // NOLINT(readability-redundant-access-specifiers): moc's slots section ends here
     tonmiro::sound::SoundDevice* m_sound = nullptr;
     MainWindow* m_window = nullptr;
 };

@@ -87,7 +87,7 @@ private slots:
     void failureShowsNothing();
     void longExportShowsProgressAndCancelLeavesNoFile();
 
-private:
+private: // NOLINT(readability-redundant-access-specifiers): moc's slots section ends here
     void clickExport() { QTest::mouseClick(exportButton(*m_window), Qt::LeftButton); }
 
     tonmiro::sound::SoundDevice* m_sound = nullptr;
