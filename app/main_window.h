@@ -28,7 +28,8 @@ class TabControl;
 
 // The main window: every control of the layout, the window-created sequence, the handlers of
 // the play toggle and the sliders, and the shutdown sequence. It hands each helper the controls
-// it serves; the controls are found by their object names (编辑框1, 选择框播放, ...). UI thread only.
+// it serves (never itself); tests find the controls by their object names (编辑框1, 选择框播放, ...).
+// UI thread only.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -56,7 +57,8 @@ protected:
 private:
     void buildLayout();
     void windowCreated();
-    // Gives the keyboard focus back to the score, as after every slider move.
+    // Gives the keyboard focus back to the score, as after a click on the play toggle and every
+    // slider move.
     void focusScore();
     void playToggleClicked();
     void speedSliderMoved();

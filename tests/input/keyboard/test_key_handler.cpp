@@ -11,7 +11,7 @@ namespace tonmiro::input::tests {
 namespace {
 
 // The buttons and the note entry, recording every call in one log, in order: "play 8",
-// "off 97" / "on 97" (button), "text A2D9" (GBK hex), "focus".
+// "off 97" / "on 97" (button), "text A2D9" (GBK hex), and "focus", which a key never asks for.
 class Recorder : public KeyButtons, public NoteEntry {
 public:
     QStringList log;
