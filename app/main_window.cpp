@@ -6,6 +6,7 @@
 #include "app/playback_bridge.h"
 #include "app/score_document.h"
 #include "app/score_edit.h"
+#include "app/score_entry.h"
 #include "app/speed_slider.h"
 #include "app/tab_control.h"
 #include "app/tempo_list.h"
@@ -150,8 +151,9 @@ void MainWindow::buildLayout() {
 
     auto* tempoGroup = place(new QGroupBox(QStringLiteral("速度调节"), this), "分组框3", 245, 0, 328, 51);
     m_speedSlider = place(new SpeedSlider(tempoGroup), "滑块条速度", 8, 14, 104, 30);
+    // The start value is also the start position: the slider takes each change of its thumb that
+    // setPosition did not write as its position.
     setUpSlider(m_speedSlider, 36, 200, 88);
-    m_speedSlider->setPosition(88);
     connect(m_speedSlider, &SpeedSlider::moved, this, &MainWindow::speedSliderMoved);
     m_speedLabel = place(new QLabel(tempoGroup), "标签速度", 113, 14, 30, 30);
     m_tempoList = place(new TempoList(tempoGroup), "组合框速度", 145, 18, 176, 20);
@@ -169,21 +171,21 @@ void MainWindow::buildLayout() {
 
     m_scoreTabs = place(new TabControl(this), "选择夹2", -1, 51, 872, 485);
     QWidget* scorePage = m_scoreTabs->addPage(QStringLiteral("元音代码"));
-    m_sheetPage = m_scoreTabs->addPage(QStringLiteral("简谱"));
+    QWidget* sheetPage = m_scoreTabs->addPage(QStringLiteral("简谱"));
     m_scoreEdit = new ScoreEdit(scorePage);
     m_scoreEdit->setGeometry(4, 24, 862, 457);
 
     m_inputTabs = place(new TabControl(this), "选择夹1", -1, 536, 873, 281);
-    m_mouseInputPage = m_inputTabs->addPage(QStringLiteral("鼠标输入"));
-    m_keyboardPage = m_inputTabs->addPage(QStringLiteral("键盘输入"));
-    m_keyboardGroup = place(new QGroupBox(m_keyboardPage), "分组框1", 4, 24, 387, 201);
-    makeLegend(m_keyboardPage, "标签1", kRegisterLegend, 16, 394, 24, 166, 201);
-    makeLegend(m_keyboardPage, "标签2", kDurationLegend, 12, 561, 24, 304, 201);
+    QWidget* mouseInputPage = m_inputTabs->addPage(QStringLiteral("鼠标输入"));
+    QWidget* keyboardPage = m_inputTabs->addPage(QStringLiteral("键盘输入"));
+    auto* keyboardGroup = place(new QGroupBox(keyboardPage), "分组框1", 4, 24, 387, 201);
+    makeLegend(keyboardPage, "标签1", kRegisterLegend, 16, 394, 24, 166, 201);
+    makeLegend(keyboardPage, "标签2", kDurationLegend, 12, 561, 24, 304, 201);
 
-    m_keyboard = std::make_unique<KeyboardWiring>(*this);
-    m_palettes = std::make_unique<PaletteWiring>(*this);
-    m_playback = std::make_unique<PlaybackBridge>(*this);
-    connect(m_playToggle, &QPushButton::toggled, this, [this] { m_playback->toggleChanged(); });
+    m_entry = std::make_unique<ScoreEntry>(m_sound, *m_scoreEdit);
+    m_keyboard = std::make_unique<KeyboardWiring>(*keyboardGroup, *m_entry);
+    m_palettes = std::make_unique<PaletteWiring>(*mouseInputPage, *sheetPage, *m_entry);
+    m_playback = std::make_unique<PlaybackBridge>(*m_playToggle, *m_scoreEdit, *m_speedSlider, m_sound);
 
     m_scoreEdit->setFocus();
 }
@@ -191,7 +193,7 @@ void MainWindow::buildLayout() {
 void MainWindow::windowCreated() {
     const quintptr handle = quintptr(winId());
     m_sound.bind(handle);
-    m_keyboard->attach();
+    m_keyboard->attach(*this);
     m_keyboard->setPollingPeriod(10);
     m_palettes->buildPalette();
     m_palettes->setSheetPictureColumns();

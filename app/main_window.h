@@ -5,11 +5,9 @@
 #include <memory>
 
 class QComboBox;
-class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSlider;
-class QShortcut;
 
 namespace tonmiro::sound {
 class SoundDevice;
@@ -18,6 +16,7 @@ class SoundDevice;
 namespace tonmiro::app {
 
 class ScoreEdit;
+class ScoreEntry;
 class KeyboardWiring;
 class PaletteWiring;
 class PlaybackBridge;
@@ -28,7 +27,9 @@ class SpeedSlider;
 class TabControl;
 
 // The main window: every control of the layout, the window-created sequence, the handlers of
-// the play toggle and the sliders, and the shutdown sequence. UI thread only.
+// the play toggle and the sliders, and the shutdown sequence. It hands each helper the controls
+// it serves (never itself); tests find the controls by their object names (编辑框1, 选择框播放, ...).
+// UI thread only.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -37,24 +38,9 @@ public:
                         QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    sound::SoundDevice& soundDevice() { return m_sound; }
-    ScoreEdit* scoreEdit() const { return m_scoreEdit; }
-    QPushButton* playToggle() const { return m_playToggle; } // 选择框播放, checkable
-    SpeedSlider* speedSlider() const { return m_speedSlider; }
-    QLabel* speedLabel() const { return m_speedLabel; }
-    QComboBox* tempoList() const { return m_tempoList; }
-    QSlider* volumeSlider() const { return m_volumeSlider; }
-    QPushButton* saveButton() const { return m_saveButton; }
-    QPushButton* exportButton() const { return m_exportButton; } // 按钮导出
-    ExportWiring& scoreExport() const { return *m_export; }
+    // The score's file commands and the export, which are no widgets.
     ScoreDocument& document() const { return *m_document; }
-    QGroupBox* keyboardGroup() const { return m_keyboardGroup; }  // 分组框1
-    QWidget* mouseInputPage() const { return m_mouseInputPage; }  // "鼠标输入"
-    QWidget* keyboardInputPage() const { return m_keyboardPage; } // "键盘输入"
-    QWidget* sheetPage() const { return m_sheetPage; }            // "简谱"
-
-    // Gives the keyboard focus back to the score, as after every slider move and palette click.
-    void focusScore();
+    ExportWiring& scoreExport() const { return *m_export; }
 
     // The "will be destroyed" sequence: ends the playback thread, then destroys the pop-up; a
     // running export is cancelled.
@@ -71,6 +57,9 @@ protected:
 private:
     void buildLayout();
     void windowCreated();
+    // Gives the keyboard focus back to the score, as after a click on the play toggle and every
+    // slider move.
+    void focusScore();
     void playToggleClicked();
     void speedSliderMoved();
     void tempoChosen(int index);
@@ -91,14 +80,11 @@ private:
     TabControl* m_scoreTabs = nullptr;
     TabControl* m_inputTabs = nullptr;
     ScoreEdit* m_scoreEdit = nullptr;
-    QWidget* m_sheetPage = nullptr;
-    QWidget* m_mouseInputPage = nullptr;
-    QWidget* m_keyboardPage = nullptr;
-    QGroupBox* m_keyboardGroup = nullptr;
 
     std::unique_ptr<DocumentDialogs> m_ownDialogs;
     std::unique_ptr<ScoreDocument> m_document;
     std::unique_ptr<ExportWiring> m_export;
+    std::unique_ptr<ScoreEntry> m_entry; // before the wirings that enter notes through it
     std::unique_ptr<KeyboardWiring> m_keyboard;
     std::unique_ptr<PaletteWiring> m_palettes;
     std::unique_ptr<PlaybackBridge> m_playback;

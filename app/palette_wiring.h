@@ -2,22 +2,24 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace tonmiro::input {
 class JianpuSheet;
+class NoteEntry;
 class PickerController;
 class PictureGrid;
 } // namespace tonmiro::input
 
 namespace tonmiro::app {
 
-class MainWindow;
-
-// Connects the glyph grids to the main window: the main palette 高级表格2 on "鼠标输入", the jianpu
-// sheet 高级表格1 on "简谱", and the pop-up PickerWindow. UI thread only.
+// The glyph grids: the main palette 高级表格2 on the "鼠标输入" page, the jianpu sheet 高级表格1 on
+// the "简谱" page, and the pop-up PickerWindow. A palette click and a pick sound and write their
+// note through `notes`. UI thread only; the pages and `notes` must outlive it.
 class PaletteWiring {
 public:
     // Creates both grids on their tab pages. Called while the layout is built.
-    explicit PaletteWiring(MainWindow& window);
+    PaletteWiring(QWidget& mouseInputPage, QWidget& sheetPage, input::NoteEntry& notes);
     ~PaletteWiring();
 
     // Window-created sequence, steps in this order.
@@ -28,12 +30,9 @@ public:
     void destroyPicker();
 
 private:
-    class ScoreTarget;
-
-    MainWindow& m_window;
+    input::NoteEntry& m_notes;
     input::PictureGrid* m_palette = nullptr; // owned by the "鼠标输入" page
     input::JianpuSheet* m_sheet = nullptr;   // owned by the "简谱" page
-    std::unique_ptr<ScoreTarget> m_score;
     std::unique_ptr<input::PickerController> m_picker;
 };
 

@@ -1,6 +1,5 @@
 #include "app/playback_bridge.h"
 
-#include "app/main_window.h"
 #include "app/score_edit.h"
 #include "app/speed_slider.h"
 #include "notation/playback_loop.h"
@@ -48,7 +47,11 @@ constexpr auto kStartLead = std::chrono::milliseconds(20);
 
 } // namespace
 
-PlaybackBridge::PlaybackBridge(MainWindow& window) : m_window(window), m_uiContext(*this) {}
+PlaybackBridge::PlaybackBridge(QPushButton& toggle, ScoreEdit& edit, SpeedSlider& slider,
+                               sound::SoundDevice& sound)
+    : m_toggle(toggle), m_edit(edit), m_slider(slider), m_sound(sound), m_uiContext(*this) {
+    QObject::connect(&m_toggle, &QPushButton::toggled, &m_uiContext, [this] { toggleChanged(); });
+}
 
 PlaybackBridge::~PlaybackBridge() {
     stop();
@@ -59,8 +62,8 @@ void PlaybackBridge::start() {
         return;
     }
     // The output has been opened (or not) by now and keeps its latency while it is open.
-    const sound::SoundDevice& sound = m_window.soundDevice();
-    m_startLatency = sound.isOutputOpen() ? sound.mixer().latency() : Clock::duration(kSilentStartLatency);
+    m_startLatency =
+        m_sound.isOutputOpen() ? m_sound.mixer().latency() : Clock::duration(kSilentStartLatency);
     m_thread = std::jthread([this](std::stop_token stop) {
         m_stop = stop;
         notation::PlaybackLoop loop(*this);
@@ -142,46 +145,46 @@ bool PlaybackBridge::UiContext::event(QEvent* event) {
 }
 
 bool PlaybackBridge::toggleChecked() {
-    const auto [checked, generation] = onUiThread(
-        [this] { return std::pair(m_window.playToggle()->isChecked(), m_toggleGeneration.load()); });
+    const auto [checked, generation] =
+        onUiThread([this] { return std::pair(m_toggle.isChecked(), m_toggleGeneration.load()); });
     m_seenGeneration = generation;
     return checked;
 }
 
 void PlaybackBridge::setToggleChecked(bool checked) {
-    onUiThread([this, checked] { m_window.playToggle()->setChecked(checked); });
+    onUiThread([this, checked] { m_toggle.setChecked(checked); });
 }
 
 void PlaybackBridge::setToggleCaption(const QString& caption) {
-    onUiThread([this, caption] { m_window.playToggle()->setText(caption); });
+    onUiThread([this, caption] { m_toggle.setText(caption); });
 }
 
 QByteArray PlaybackBridge::selectedText() {
-    return onUiThread([this] { return m_window.scoreEdit()->selectedText(); });
+    return onUiThread([this] { return m_edit.selectedText(); });
 }
 
 qsizetype PlaybackBridge::selectionStart() {
-    return onUiThread([this] { return m_window.scoreEdit()->selectionStart(); });
+    return onUiThread([this] { return m_edit.selectionStart(); });
 }
 
 void PlaybackBridge::setSelectionStart(qsizetype start) {
-    onUiThread([this, start] { m_window.scoreEdit()->setSelectionStart(start); });
+    onUiThread([this, start] { m_edit.setSelectionStart(start); });
 }
 
 void PlaybackBridge::setSelectionLength(qsizetype length) {
-    onUiThread([this, length] { m_window.scoreEdit()->setSelectionLength(length); });
+    onUiThread([this, length] { m_edit.setSelectionLength(length); });
 }
 
 qsizetype PlaybackBridge::textLength() {
-    return onUiThread([this] { return m_window.scoreEdit()->textLength(); });
+    return onUiThread([this] { return m_edit.textLength(); });
 }
 
 int PlaybackBridge::speedPosition() {
-    return onUiThread([this] { return m_window.speedSlider()->position(); });
+    return onUiThread([this] { return m_slider.position(); });
 }
 
 void PlaybackBridge::setSpeedPosition(int position) {
-    onUiThread([this, position] { m_window.speedSlider()->setPosition(position); });
+    onUiThread([this, position] { m_slider.setPosition(position); });
 }
 
 PlaybackBridge::Clock::time_point PlaybackBridge::now() {
@@ -191,7 +194,7 @@ PlaybackBridge::Clock::time_point PlaybackBridge::now() {
 void PlaybackBridge::playSample(int sample, Clock::time_point at) {
     // Starting a sample is thread-safe and returns at once: no trip to the UI thread.
     if (!m_stop.stop_requested()) {
-        m_window.soundDevice().playSample(sample, at);
+        m_sound.playSample(sample, at);
     }
 }
 

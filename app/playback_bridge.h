@@ -11,20 +11,31 @@
 #include <mutex>
 #include <thread>
 
+class QPushButton;
+
+namespace tonmiro::sound {
+class SoundDevice;
+}
+
 namespace tonmiro::app {
 
-class MainWindow;
+class ScoreEdit;
+class SpeedSlider;
 
 // Runs PlaybackLoop on the playback thread and carries each of its control accesses over to the
 // UI thread, blocking until it has been served there. Once stop() has begun, every access and
 // every wait returns at once with a neutral value, and no control is touched any more, so
 // shutdown never waits for a token's time to run out and never deadlocks.
 //
-// Construction, start(), stop(), toggleChanged() and destruction: UI thread. The
-// PlaybackControls functions: the playback thread only.
+// The controls it serves: the play toggle 选择框播放 (a change of it wakes an idle playback thread
+// at once), the score edit box 编辑框1 and the speed slider 滑块条速度; the samples sound on the
+// sound device. They must outlive it.
+//
+// Construction, start(), stop() and destruction: UI thread. The PlaybackControls functions: the
+// playback thread only.
 class PlaybackBridge final : public notation::PlaybackControls {
 public:
-    explicit PlaybackBridge(MainWindow& window);
+    PlaybackBridge(QPushButton& toggle, ScoreEdit& edit, SpeedSlider& slider, sound::SoundDevice& sound);
     ~PlaybackBridge() override;
     PlaybackBridge(const PlaybackBridge&) = delete;
     PlaybackBridge& operator=(const PlaybackBridge&) = delete;
@@ -32,10 +43,6 @@ public:
     void start();
     // Ends the playback thread at whatever point it has reached and joins it. Idempotent.
     void stop();
-    bool isRunning() const { return m_thread.joinable(); }
-
-    // The play toggle changed: wakes an idle playback thread at once.
-    void toggleChanged();
 
     bool toggleChecked() override;
     void setToggleChecked(bool checked) override;
@@ -55,6 +62,8 @@ public:
     void idle() override;
 
 private:
+    // UI thread: the play toggle changed; wakes an idle playback thread at once.
+    void toggleChanged();
     // Runs f on the UI thread and returns its result; R{} once a stop has been requested.
     template <class F> auto onUiThread(F&& f) -> decltype(f());
     // UI thread: runs the pending request, unless shutdown has begun.
@@ -70,8 +79,11 @@ private:
         PlaybackBridge& m_bridge;
     };
 
-    MainWindow& m_window;
-    UiContext m_uiContext;
+    QPushButton& m_toggle;
+    ScoreEdit& m_edit;
+    SpeedSlider& m_slider;
+    sound::SoundDevice& m_sound;
+    UiContext m_uiContext; // also the context of the toggle's connection, which dies with it
     std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;
     std::condition_variable_any m_wake;

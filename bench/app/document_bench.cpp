@@ -20,6 +20,7 @@
 #include "bench/app/bench_scores.h"
 #include "notation/gbk_codec.h"
 #include "notation/score_file.h"
+#include "tests/app/window_controls.h"
 
 #include <QApplication>
 #include <QFile>
@@ -29,6 +30,7 @@
 
 #include <cstdio>
 
+using tonmiro::app::tests::scoreEdit;
 using tonmiro::bench::linesScore;
 using tonmiro::bench::shownProgram;
 using tonmiro::bench::singleLineScore;
@@ -68,12 +70,12 @@ void BM_Open(benchmark::State& state, bool singleLine, bool painted) {
             QCoreApplication::processEvents();
         }
         state.PauseTiming();
-        if (p->window.scoreEdit()->textLength() != g_files->bytes(singleLine).size()) {
+        if (scoreEdit(p->window)->textLength() != g_files->bytes(singleLine).size()) {
             state.SkipWithError("the opened score has the wrong length");
             break;
         }
         // Something else in the box, so that every open replaces a whole score.
-        p->window.scoreEdit()->setText(QByteArray("\xA2\xD9"));
+        scoreEdit(p->window)->setText(QByteArray("\xA2\xD9"));
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
@@ -85,8 +87,8 @@ void BM_Save(benchmark::State& state, bool singleLine) {
     p->window.document().open();
     QCoreApplication::processEvents();
     p->dialogs.path = g_files->outPath;
-    p->window.document().newScore(); // takes the new path (and empties the box) ...
-    p->window.scoreEdit()->setText(g_files->bytes(singleLine)); // ... refilled: modified
+    p->window.document().newScore();                           // takes the new path (and empties the box) ...
+    scoreEdit(p->window)->setText(g_files->bytes(singleLine)); // ... refilled: modified
     QCoreApplication::processEvents();
     // The program's own writer, watched: every save must have written the whole file.
     bool allWritten = true;
@@ -130,9 +132,9 @@ void BM_SetText(benchmark::State& state, bool singleLine) {
     auto p = shownProgram(QString());
     const QByteArray& bytes = g_files->bytes(singleLine);
     for (auto _ : state) {
-        p->window.scoreEdit()->setText(bytes);
+        scoreEdit(p->window)->setText(bytes);
         state.PauseTiming();
-        p->window.scoreEdit()->setText(QByteArray("\xA2\xD9"));
+        scoreEdit(p->window)->setText(QByteArray("\xA2\xD9"));
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
@@ -142,10 +144,10 @@ void BM_SetText(benchmark::State& state, bool singleLine) {
 void BM_EncodeText(benchmark::State& state, bool singleLine) {
     auto p = shownProgram(QString());
     const QByteArray& bytes = g_files->bytes(singleLine);
-    p->window.scoreEdit()->setText(bytes);
+    scoreEdit(p->window)->setText(bytes);
     QByteArray out;
     for (auto _ : state) {
-        out = p->window.scoreEdit()->text();
+        out = scoreEdit(p->window)->text();
     }
     if (out != bytes) {
         state.SkipWithError("the edit box's text differs from the score");

@@ -30,6 +30,7 @@
 #include "bench/app/bench_program.h"
 #include "bench/app/bench_scores.h"
 #include "notation/gbk_codec.h"
+#include "tests/app/window_controls.h"
 
 #include <QApplication>
 #include <QFile>
@@ -47,6 +48,7 @@
 #include <string>
 #include <vector>
 
+using tonmiro::app::tests::scoreEdit;
 using tonmiro::bench::settle;
 using tonmiro::bench::shownProgram;
 
@@ -142,7 +144,7 @@ private:
 void BM_KeyPress(benchmark::State& state, const Score& score) {
     auto p = shownProgram(score.path);
     p->window.document().open();
-    tonmiro::app::ScoreEdit* edit = p->window.scoreEdit();
+    tonmiro::app::ScoreEdit* edit = scoreEdit(p->window);
     PaintCounter counter;
     edit->viewport()->installEventFilter(&counter);
     untilPainted(counter, 0);
@@ -164,7 +166,7 @@ void BM_KeyPress(benchmark::State& state, const Score& score) {
 
 void BM_OpenPainted(benchmark::State& state, const Score& score) {
     auto p = shownProgram(score.path);
-    tonmiro::app::ScoreEdit* edit = p->window.scoreEdit();
+    tonmiro::app::ScoreEdit* edit = scoreEdit(p->window);
     PaintCounter counter;
     edit->viewport()->installEventFilter(&counter);
     Times times(state, counter);

@@ -30,6 +30,7 @@
 #include "bench/app/bench_scores.h"
 #include "notation/gbk_codec.h"
 #include "sound/sound_device.h"
+#include "tests/app/window_controls.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -44,6 +45,9 @@
 #include <vector>
 
 using tonmiro::app::MainWindow;
+using tonmiro::app::tests::playToggle;
+using tonmiro::app::tests::scoreEdit;
+using tonmiro::app::tests::speedSlider;
 using tonmiro::bench::linesScore;
 using tonmiro::bench::singleLineScore;
 
@@ -114,10 +118,10 @@ struct Case {
 
 void playbackStep(benchmark::State& state, const Case& c) {
     Program p;
-    tonmiro::app::ScoreEdit* edit = p.window.scoreEdit();
-    QPushButton* toggle = p.window.playToggle();
+    tonmiro::app::ScoreEdit* edit = scoreEdit(p.window);
+    QPushButton* toggle = playToggle(p.window);
     edit->setText(*c.score);
-    p.window.speedSlider()->setPosition(0);
+    speedSlider(p.window)->setPosition(0);
     if (c.shown) {
         p.window.show();
     }

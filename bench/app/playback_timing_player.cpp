@@ -27,6 +27,7 @@
 #include "bench/app/bench_scores.h"
 #include "sound/mixer.h"
 #include "sound/sound_device.h"
+#include "tests/app/window_controls.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,6 +43,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tonmiro::app::tests::playToggle;
+using tonmiro::app::tests::scoreEdit;
+using tonmiro::app::tests::speedSlider;
 
 struct NoDialogs final : tonmiro::app::DocumentDialogs {
     std::optional<QString> askSavePath(const QString&) override { return std::nullopt; }
@@ -98,13 +102,13 @@ int main(int argc, char** argv) {
                     std::chrono::duration_cast<std::chrono::microseconds>(sound.mixer().latency()).count()));
     std::fflush(stdout);
 
-    tonmiro::app::ScoreEdit* edit = window.scoreEdit();
+    tonmiro::app::ScoreEdit* edit = scoreEdit(window);
     const QByteArray played = tonmiro::bench::linesScore(1).repeated(bars);
     const QByteArray prefix =
         load == "repaint" ? tonmiro::bench::linesScore(qsizetype(1024) * 1024) : QByteArray();
     edit->setText(prefix + played);
     edit->setSelectionStart(prefix.size());
-    window.speedSlider()->setPosition(unit);
+    speedSlider(window)->setPosition(unit);
 
     QTimer work;
     work.setTimerType(Qt::PreciseTimer);
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
         work.start(16);
     }
 
-    QPushButton* toggle = window.playToggle();
+    QPushButton* toggle = playToggle(window);
     Clock::time_point began;
     QObject::connect(toggle, &QPushButton::toggled, [&](bool checked) {
         if (checked) {

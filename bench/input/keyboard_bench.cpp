@@ -15,6 +15,7 @@
 #include "input/keyboard/key_handler.h"
 #include "input/keyboard/keyboard_device.h"
 #include "input/keyboard/qt_key_source.h"
+#include "input/note_entry.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,7 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class CountingActions : public KeyActions {
+class CountingActions : public KeyButtons, public NoteEntry {
 public:
     int samples = 0;
     int buttons = 0;
@@ -48,6 +49,7 @@ public:
     }
     void setButtonEnabled(KeyCode, bool) override { ++buttons; }
     void replaceSelection(QByteArrayView) override { ++texts; }
+    void focusScore() override {}
 };
 
 // Share of the 10 ms polling period that one iteration takes, in percent.
@@ -79,7 +81,7 @@ void BM_TickWithNote(benchmark::State& state) {
     KeyboardDevice device;
     device.acquire(true);
     CountingActions actions;
-    KeyHandler handler(device, actions);
+    KeyHandler handler(device, actions, actions);
     QtKeySource source(device);
     QObject::connect(&source, &QtKeySource::keyStateChanged, [&](KeyCode code, KeyState s) {
         handler.handle({code, s});
@@ -112,7 +114,7 @@ void BM_KeyToSoundLatency(benchmark::State& state) {
     }
     KeyboardDevice device;
     CountingActions actions;
-    KeyHandler handler(device, actions);
+    KeyHandler handler(device, actions, actions);
     QtKeySource source(device);
     QObject::connect(&source, &QtKeySource::keyStateChanged, [&](KeyCode code, KeyState s) {
         handler.handle({code, s});

@@ -118,21 +118,21 @@ std::optional<GlyphRef> PaletteTable::picture(int row, int column) {
     return kSpecials[column - kSpecialFirst];
 }
 
-void clickPalette(GridCell cell, NoteTarget& target) {
+void clickPalette(GridCell cell, NoteEntry& notes) {
     if (const std::optional<PaletteEntry> e = PaletteTable::entry(cell.row, cell.column)) {
         if (e->sample != 0)
-            target.playSample(e->sample);
-        target.replaceSelection(e->text);
+            notes.playSample(e->sample);
+        notes.replaceSelection(e->text);
     }
-    target.focusScore();
+    notes.focusScore();
 }
 
-void pickGlyph(PickTarget& target) {
+void pickGlyph(PickTarget& target, NoteEntry& notes) {
     const GridCell picked = target.paletteCurrentCell();
     const GridCell destination = target.sheetCurrentCell();
     target.setSheetPicture(destination, target.palettePicture(picked));
     target.hidePicker();
-    clickPalette(picked, target);
+    clickPalette(picked, notes);
 }
 
 } // namespace tonmiro::input

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "input/note_entry.h"
+
 #include <QByteArray>
 
 #include <optional>
@@ -44,24 +46,16 @@ public:
     static std::optional<GlyphRef> picture(int row, int column);
 };
 
-// What a palette click and a pick act on. The program implements it over the main window; tests
-// record the calls.
-class NoteTarget {
-public:
-    virtual ~NoteTarget() = default;
-    virtual void playSample(int sample) = 0;
-    virtual void replaceSelection(const QByteArray& text) = 0;
-    virtual void focusScore() = 0;
-};
-
 // A click on a glyph palette whose current cell is `cell`: when the cell has an entry, its
 // sample (if any) starts first, then its text replaces the score's selection; in every case the
 // keyboard focus goes back to the score.
-void clickPalette(GridCell cell, NoteTarget& target);
+void clickPalette(GridCell cell, NoteEntry& notes);
 
-// What a pick in the pop-up palette acts on besides the score.
-class PickTarget : public NoteTarget {
+// What a pick in the pop-up palette reads and changes besides the score: the two grids and the
+// pop-up itself.
+class PickTarget {
 public:
+    virtual ~PickTarget() = default;
     virtual GridCell paletteCurrentCell() = 0;
     virtual GridCell sheetCurrentCell() = 0;
     // The picture of a palette cell: empty bytes for a blank cell, nothing outside the palette.
@@ -75,6 +69,6 @@ public:
 // A pick (the left button was released over the pop-up palette): read the picked cell, then the
 // sheet's current cell, copy the picture across, hide the pop-up, then do the palette click.
 // Every step runs on every release; a missing cell only makes its own step a no-op.
-void pickGlyph(PickTarget& target);
+void pickGlyph(PickTarget& target, NoteEntry& notes);
 
 } // namespace tonmiro::input

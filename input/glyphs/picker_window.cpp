@@ -1,9 +1,9 @@
 #include "input/glyphs/picker_window.h"
 
-#include "input/window/empty_caption.h"
 #include "input/glyphs/jianpu_sheet.h"
-#include "input/window/outer_geometry.h"
 #include "input/glyphs/picture_grid.h"
+#include "input/window/empty_caption.h"
+#include "input/window/outer_geometry.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -17,11 +17,10 @@ namespace {
 constexpr QSize kPaletteSize(595, 254);
 constexpr QSize kOuterSize(601, 279); // the palette plus a classic fixed frame and title bar
 
-// The pick's view of the sheet and the pop-up; the score side is passed through.
+// The pick's view of the sheet and the pop-up.
 class SheetPick final : public PickTarget {
 public:
-    SheetPick(JianpuSheet& sheet, PickerWindow& picker, NoteTarget& score)
-        : m_sheet(sheet), m_picker(picker), m_score(score) {}
+    SheetPick(JianpuSheet& sheet, PickerWindow& picker) : m_sheet(sheet), m_picker(picker) {}
 
     GridCell paletteCurrentCell() override { return m_picker.palette()->currentCell(); }
     GridCell sheetCurrentCell() override { return m_sheet.currentCell(); }
@@ -32,14 +31,10 @@ public:
         m_sheet.setCellPicture(cell.row, cell.column, picture);
     }
     void hidePicker() override { m_picker.hide(); }
-    void playSample(int sample) override { m_score.playSample(sample); }
-    void replaceSelection(const QByteArray& text) override { m_score.replaceSelection(text); }
-    void focusScore() override { m_score.focusScore(); }
 
 private:
     JianpuSheet& m_sheet;
     PickerWindow& m_picker;
-    NoteTarget& m_score;
 };
 
 } // namespace
@@ -76,8 +71,8 @@ void PickerWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-PickerController::PickerController(JianpuSheet& sheet, NoteTarget& score, QObject* parent)
-    : QObject(parent), m_sheet(sheet), m_score(score) {
+PickerController::PickerController(JianpuSheet& sheet, NoteEntry& notes, QObject* parent)
+    : QObject(parent), m_sheet(sheet), m_notes(notes) {
     connect(&m_sheet, &PictureGrid::doubleClicked, this, &PickerController::open);
 }
 
@@ -100,8 +95,8 @@ void PickerController::open() {
 void PickerController::pick() {
     if (!m_picker)
         return;
-    SheetPick target(m_sheet, *m_picker, m_score);
-    pickGlyph(target);
+    SheetPick target(m_sheet, *m_picker);
+    pickGlyph(target, m_notes);
 }
 
 void PickerController::destroyPicker() {

@@ -41,13 +41,13 @@ private:
 
 // Opens, feeds and destroys the pop-up for the jianpu sheet. A double-click on the sheet opens it
 // (created and filled when absent, shown, then moved under the pointer); a left-button release
-// over its palette is a pick (see pickGlyph), whose score side goes to `score`. Whether the window
+// over its palette is a pick (see pickGlyph), whose note goes to `notes`. Whether the window
 // exists is asked of the QPointer each time: the user may close (and so destroy) it at any moment.
 // UI thread only.
 class PickerController : public QObject {
     Q_OBJECT
 public:
-    PickerController(JianpuSheet& sheet, NoteTarget& score, QObject* parent = nullptr);
+    PickerController(JianpuSheet& sheet, NoteEntry& notes, QObject* parent = nullptr);
     ~PickerController() override;
 
     // The pop-up, or nullptr while it does not exist.
@@ -60,7 +60,7 @@ public:
 
 private:
     JianpuSheet& m_sheet;
-    NoteTarget& m_score;
+    NoteEntry& m_notes;
     QPointer<PickerWindow> m_picker;
 };
 

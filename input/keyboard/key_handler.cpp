@@ -2,16 +2,17 @@
 
 #include "input/keyboard/key_table.h"
 #include "input/keyboard/keyboard_device.h"
+#include "input/note_entry.h"
 
 namespace tonmiro::input {
 
-KeyHandler::KeyHandler(const KeyboardDevice& device, KeyActions& actions)
-    : m_device(device), m_actions(actions) {}
+KeyHandler::KeyHandler(const KeyboardDevice& device, KeyButtons& buttons, NoteEntry& notes)
+    : m_device(device), m_buttons(buttons), m_notes(notes) {}
 
 void KeyHandler::handle(KeyChange change) {
     switch (change.state) {
     case KeyState::Released:
-        m_actions.setButtonEnabled(KeyTable::buttonOf(change.code), true);
+        m_buttons.setButtonEnabled(KeyTable::buttonOf(change.code), true);
         return;
     case KeyState::Pressed: {
         if (m_device.keyState(KeyCode::LeftCtrl) != KeyState::Idle ||
@@ -19,11 +20,11 @@ void KeyHandler::handle(KeyChange change) {
             return;
         }
         if (const int sample = KeyTable::sampleOf(change.code); sample != 0) {
-            m_actions.playSample(sample);
+            m_notes.playSample(sample);
         }
-        m_actions.setButtonEnabled(KeyTable::buttonOf(change.code), false);
+        m_buttons.setButtonEnabled(KeyTable::buttonOf(change.code), false);
         if (const QByteArrayView text = KeyTable::textOf(change.code); !text.isEmpty()) {
-            m_actions.replaceSelection(text);
+            m_notes.replaceSelection(text);
         }
         return;
     }

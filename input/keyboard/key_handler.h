@@ -2,22 +2,17 @@
 
 #include "input/keyboard/key_code.h"
 
-#include <QByteArrayView>
-
 namespace tonmiro::input {
 
 class KeyboardDevice;
+class NoteEntry;
 
-// What the key handler does to the rest of the program.
-class KeyActions {
+// The on-screen buttons that mirror the keyboard (KeyboardView in the program).
+class KeyButtons {
 public:
-    virtual ~KeyActions() = default;
-    // Starts sample 1..26 and returns at once.
-    virtual void playSample(int sample) = 0;
-    // Enables or greys the on-screen button of that code (a button code from KeyTable::buttonOf).
-    virtual void setButtonEnabled(KeyCode button, bool enabled) = 0;
-    // Replaces the selection of the score with GBK bytes, as one undoable edit.
-    virtual void replaceSelection(QByteArrayView gbkText) = 0;
+    virtual ~KeyButtons() = default;
+    // Greys (false) or restores (true) the button that mirrors the key of that code.
+    virtual void setButtonEnabled(KeyCode code, bool enabled) = 0;
 };
 
 // The handler of the device's key state changed event. Released enables the key's button;
@@ -28,16 +23,18 @@ public:
 // are raised: a key that goes down in the same sample as Ctrl, or in the sample right after
 // Ctrl went up, is ignored.
 //
-// UI thread only. Keeps references to the device and the actions, which must outlive it.
+// UI thread only. Keeps references to the device, the buttons and the note entry, which must
+// outlive it.
 class KeyHandler {
 public:
-    KeyHandler(const KeyboardDevice& device, KeyActions& actions);
+    KeyHandler(const KeyboardDevice& device, KeyButtons& buttons, NoteEntry& notes);
 
     void handle(KeyChange change);
 
 private:
     const KeyboardDevice& m_device;
-    KeyActions& m_actions;
+    KeyButtons& m_buttons;
+    NoteEntry& m_notes;
 };
 
 } // namespace tonmiro::input

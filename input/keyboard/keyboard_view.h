@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input/keyboard/key_code.h"
+#include "input/keyboard/key_handler.h"
 #include "input/keyboard/key_table.h"
 
 #include <QFont>
@@ -40,8 +41,9 @@ private:
 };
 
 // The on-screen keyboard: the 58 key buttons of KeyTable, created at their places inside the
-// given group box (分组框1), which owns them. UI thread only; must not outlive the group box.
-class KeyboardView {
+// given group box (分组框1), which owns them. The key handler greys and restores them through
+// KeyButtons. UI thread only; must not outlive the group box.
+class KeyboardView final : public KeyButtons {
 public:
     explicit KeyboardView(QWidget* group);
 
@@ -49,7 +51,7 @@ public:
     KeyButton* button(KeyCode code) const;
 
     // Greys (false) or restores (true) the button that mirrors the code: its own, or 按键32.
-    void setButtonEnabled(KeyCode code, bool enabled);
+    void setButtonEnabled(KeyCode code, bool enabled) override;
 
     // 宋体, bold, 12 pixels high (falling back to an installed Song face where 宋体 is missing).
     static QFont boldCaptionFont();

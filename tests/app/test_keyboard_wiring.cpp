@@ -1,13 +1,11 @@
 #include "app/main_window.h"
-#include "app/score_edit.h"
 #include "sound/sound_device.h"
+#include "tests/app/window_controls.h"
 
-#include <QGroupBox>
-#include <QPushButton>
-#include <QSlider>
 #include <QTest>
 
 using tonmiro::app::MainWindow;
+using namespace tonmiro::app::tests;
 
 // The keyboard in the real main window: Qt key events reach the score and the on-screen keys
 // through the device's own 10 ms timer. Events sent one after the other without returning to
@@ -25,7 +23,7 @@ private slots:
 
 private: // NOLINT(readability-redundant-access-specifiers): moc's slots section ends here
     QPushButton* key(int code) const {
-        return m_window->keyboardGroup()->findChild<QPushButton*>(QStringLiteral("按键%1").arg(code));
+        return keyboardGroup(*m_window)->findChild<QPushButton*>(QStringLiteral("按键%1").arg(code));
     }
     // Lets the timer sample a few times.
     static void settle() { QTest::qWait(60); }
@@ -48,8 +46,8 @@ void KeyboardWiringTest::cleanup() {
 }
 
 void KeyboardWiringTest::noteKeyWritesAndGreysItsButton() {
-    QCOMPARE(m_window->keyboardGroup()->findChildren<QPushButton*>().size(), 58);
-    auto* edit = m_window->scoreEdit();
+    QCOMPARE(keyboardGroup(*m_window)->findChildren<QPushButton*>().size(), 58);
+    auto* edit = scoreEdit(*m_window);
     QTest::keyPress(edit, Qt::Key_J);
     QTRY_COMPARE(edit->text(), QByteArray("\xA2\xDD")); // ⑤, and no letter j
     QVERIFY(!key(106)->isEnabled());
@@ -71,7 +69,7 @@ void KeyboardWiringTest::noteKeyWritesAndGreysItsButton() {
 }
 
 void KeyboardWiringTest::shiftAndNoteInOneSample() {
-    auto* edit = m_window->scoreEdit();
+    auto* edit = scoreEdit(*m_window);
     QTest::keyPress(edit, Qt::Key_Shift);
     QTest::keyPress(edit, Qt::Key_A, Qt::ShiftModifier);
     QTRY_COMPARE(edit->text(), QByteArray("\xA2\xD9\xA1\xAA\xA1\xAA\xA1\xAA")); // ① then ———
@@ -81,7 +79,7 @@ void KeyboardWiringTest::shiftAndNoteInOneSample() {
 }
 
 void KeyboardWiringTest::ctrlHoldsBackEveryKey() {
-    auto* edit = m_window->scoreEdit();
+    auto* edit = scoreEdit(*m_window);
     QTest::keyPress(edit, Qt::Key_Control);
     settle();
     QTest::keyPress(edit, Qt::Key_J, Qt::ControlModifier);
@@ -104,12 +102,12 @@ void KeyboardWiringTest::notesGoToTheScoreWhateverHasTheFocus() {
     QVERIFY(slider != nullptr);
     slider->setFocus();
     QTest::keyPress(slider, Qt::Key_Z);
-    QTRY_COMPARE(m_window->scoreEdit()->text(), QByteArray("\xA2\xB1")); // ⒈
+    QTRY_COMPARE(scoreEdit(*m_window)->text(), QByteArray("\xA2\xB1")); // ⒈
     QTest::keyRelease(slider, Qt::Key_Z);
 }
 
 void KeyboardWiringTest::keyHeldWhileDeactivatedStaysGrey() {
-    auto* edit = m_window->scoreEdit();
+    auto* edit = scoreEdit(*m_window);
     QTest::keyPress(edit, Qt::Key_A);
     QTRY_VERIFY(!key(97)->isEnabled());
 

@@ -1,18 +1,15 @@
 #include "app/main_window.h"
 #include "app/score_document.h"
-#include "app/score_edit.h"
-#include "app/speed_slider.h"
+#include "input/glyphs/picture_grid.h"
 #include "sound/sound_device.h"
+#include "tests/app/window_controls.h"
 
 #include <QAbstractItemView>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 using tonmiro::app::MainWindow;
+using namespace tonmiro::app::tests;
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -34,15 +31,13 @@ private slots:
     void typedCharactersNeverChangeTheTempo();
     void fileButtonsLeaveTheFocusInTheScore_data();
     void fileButtonsLeaveTheFocusInTheScore();
+    void paletteClickWritesTheNoteAndGivesTheFocusBack();
     void escapeClosesTheWindow();
     void escapeRunsTheCloseGuardFirst();
 
-private:
+private: // NOLINT(readability-redundant-access-specifiers): moc's slots section ends here
     tonmiro::sound::SoundDevice* m_sound = nullptr;
     MainWindow* m_window = nullptr;
-    template <class T> T* find(const char* name) const {
-        return m_window->findChild<T*>(QString::fromUtf8(name));
-    }
 };
 
 void TestMainWindow::init() {
@@ -115,24 +110,28 @@ void TestMainWindow::startState() {
     QCOMPARE(m_window->minimumSize(), m_window->maximumSize()); // fixed frame
     QVERIFY(!(m_window->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(m_window->windowFlags() & Qt::WindowMinimizeButtonHint);
-    QCOMPARE(m_window->speedSlider()->position(), 88);
-    QCOMPARE(m_window->speedSlider()->value(), 88);
-    QCOMPARE(m_window->speedSlider()->minimum(), 36);
-    QCOMPARE(m_window->speedSlider()->maximum(), 200);
-    QCOMPARE(m_window->speedSlider()->singleStep(), 5);
-    QCOMPARE(m_window->speedSlider()->pageStep(), 5);
-    QCOMPARE(m_window->speedLabel()->text(), QString());
-    QCOMPARE(m_window->volumeSlider()->value(), 100);
+    QCOMPARE(speedSlider(*m_window)->position(), 88);
+    QCOMPARE(speedSlider(*m_window)->value(), 88);
+    QCOMPARE(speedSlider(*m_window)->minimum(), 36);
+    QCOMPARE(speedSlider(*m_window)->maximum(), 200);
+    QCOMPARE(speedSlider(*m_window)->singleStep(), 5);
+    QCOMPARE(speedSlider(*m_window)->pageStep(), 5);
+    QCOMPARE(speedLabel(*m_window)->text(), QString());
+    QCOMPARE(volumeSlider(*m_window)->value(), 100);
     QVERIFY(!m_sound->volume().has_value()); // no volume set until the user moves the slider
-    QVERIFY(!m_window->playToggle()->isChecked());
-    QVERIFY(m_window->playToggle()->isCheckable());
-    QCOMPARE(m_window->scoreEdit()->text(), QByteArray());
-    QVERIFY(m_window->scoreEdit()->isVisible());      // "元音代码" shown
-    QVERIFY(m_window->mouseInputPage()->isVisible()); // "鼠标输入" shown
-    QVERIFY(!m_window->sheetPage()->isVisible());
-    QVERIFY(!m_window->keyboardInputPage()->isVisible());
-    QVERIFY(find<QLabel>("标签1")->text().contains(QString::fromUtf8("超低：⒒⒓⒔⒕⒖⒗⒘")));
-    QVERIFY(find<QLabel>("标签2")->text().endsWith(QString::fromUtf8("换行符代表简谱中的竖线分隔符。")));
+    QVERIFY(!playToggle(*m_window)->isChecked());
+    QVERIFY(playToggle(*m_window)->isCheckable());
+    QCOMPARE(scoreEdit(*m_window)->text(), QByteArray());
+    // The first page of each tab control is shown: the score's text ("元音代码") and the main
+    // palette ("鼠标输入"), not the sheet ("简谱") or the key buttons ("键盘输入").
+    QVERIFY(scoreEdit(*m_window)->isVisible());
+    QVERIFY(control<QWidget>(*m_window, "高级表格2")->isVisible());
+    QVERIFY(!control<QWidget>(*m_window, "高级表格1")->isVisible());
+    QVERIFY(!keyboardGroup(*m_window)->isVisible());
+    QVERIFY(control<QLabel>(*m_window, "标签1")->text().contains(QString::fromUtf8("超低：⒒⒓⒔⒕⒖⒗⒘")));
+    QVERIFY(control<QLabel>(*m_window, "标签2")
+                ->text()
+                .endsWith(QString::fromUtf8("换行符代表简谱中的竖线分隔符。")));
 }
 
 void TestMainWindow::tempoList_data() {
@@ -154,7 +153,7 @@ void TestMainWindow::tempoList() {
     QFETCH(int, index);
     QFETCH(QString, text);
     QFETCH(int, unit);
-    QComboBox* list = m_window->tempoList();
+    QComboBox* list = tonmiro::app::tests::tempoList(*m_window);
     QCOMPARE(list->count(), 10);
     QCOMPARE(list->currentIndex(), 6);
     QVERIFY(!list->isEditable());
@@ -179,7 +178,7 @@ void TestMainWindow::volumeSetsBothLevels() {
     QFETCH(int, key);
     QFETCH(int, position);
     QFETCH(int, level);
-    QSlider* volume = m_window->volumeSlider();
+    QSlider* volume = volumeSlider(*m_window);
     {
         const QSignalBlocker block(volume);
         volume->setValue(from);
@@ -189,36 +188,36 @@ void TestMainWindow::volumeSetsBothLevels() {
     QCOMPARE(volume->value(), position);
     QVERIFY(m_sound->volume().has_value());
     QCOMPARE(*m_sound->volume(), quint32(level) | (quint32(level) << 16));
-    QCOMPARE(QApplication::focusWidget(), m_window->scoreEdit());
+    QCOMPARE(QApplication::focusWidget(), scoreEdit(*m_window));
 }
 
 void TestMainWindow::playToggleCaptionFollowsCheckedState() {
     // A long first token, so playback does not reach the end between the clicks.
-    m_window->scoreEdit()->setText(QByteArray("\xA2\xD9\xA2\xDA"));
-    m_window->speedSlider()->setPosition(30000);
-    QPushButton* toggle = m_window->playToggle();
+    scoreEdit(*m_window)->setText(QByteArray("\xA2\xD9\xA2\xDA"));
+    speedSlider(*m_window)->setPosition(30000);
+    QPushButton* toggle = playToggle(*m_window);
     for (int i = 0; i < 4; ++i) {
         QTest::mouseClick(toggle, Qt::LeftButton);
         QCOMPARE(toggle->isChecked(), i % 2 == 0);
         QCOMPARE(toggle->text(), i % 2 == 0 ? QStringLiteral("停止") : QStringLiteral("播放"));
-        QCOMPARE(QApplication::focusWidget(), m_window->scoreEdit());
+        QCOMPARE(QApplication::focusWidget(), scoreEdit(*m_window));
     }
 }
 
 void TestMainWindow::speedSliderMovesShowTheirPosition() {
-    tonmiro::app::SpeedSlider* slider = m_window->speedSlider();
+    tonmiro::app::SpeedSlider* slider = speedSlider(*m_window);
     QSignalSpy moved(slider, &tonmiro::app::SpeedSlider::moved);
     slider->setFocus();
     QTest::keyClick(slider, Qt::Key_Home);
-    QCOMPARE(m_window->speedLabel()->text(), QStringLiteral("36"));
+    QCOMPARE(speedLabel(*m_window)->text(), QStringLiteral("36"));
     QCOMPARE(slider->position(), 36);
-    QCOMPARE(QApplication::focusWidget(), m_window->scoreEdit());
+    QCOMPARE(QApplication::focusWidget(), scoreEdit(*m_window));
     slider->setFocus();
     QTest::keyClick(slider, Qt::Key_Right);
-    QCOMPARE(m_window->speedLabel()->text(), QStringLiteral("41"));
+    QCOMPARE(speedLabel(*m_window)->text(), QStringLiteral("41"));
     slider->setFocus();
     QTest::keyClick(slider, Qt::Key_End);
-    QCOMPARE(m_window->speedLabel()->text(), QStringLiteral("200"));
+    QCOMPARE(speedLabel(*m_window)->text(), QStringLiteral("200"));
     QCOMPARE(moved.count(), 3);
 }
 
@@ -237,48 +236,48 @@ void TestMainWindow::speedSliderWritesHoldAnyPosition() {
     QFETCH(int, written);
     QFETCH(int, position);
     QFETCH(int, thumb);
-    tonmiro::app::SpeedSlider* slider = m_window->speedSlider();
+    tonmiro::app::SpeedSlider* slider = speedSlider(*m_window);
     QSignalSpy moved(slider, &tonmiro::app::SpeedSlider::moved);
     slider->setPosition(written);
     QCOMPARE(slider->position(), position);
     QCOMPARE(slider->value(), thumb);
     QCOMPARE(moved.count(), 0);
-    QCOMPARE(m_window->speedLabel()->text(), QString());
+    QCOMPARE(speedLabel(*m_window)->text(), QString());
 }
 
 void TestMainWindow::tempoChoiceSetsSliderAndKeepsFocus() {
-    QComboBox* list = m_window->tempoList();
+    QComboBox* list = tonmiro::app::tests::tempoList(*m_window);
     list->setFocus();
     for (int i = 0; i < 6; ++i) {
         QTest::keyClick(list, Qt::Key_Up); // each step confirms an item
     }
     QCOMPARE(list->currentIndex(), 0);
-    QCOMPARE(m_window->speedSlider()->position(), 188);
-    QCOMPARE(m_window->speedSlider()->value(), 188);
-    QCOMPARE(m_window->speedLabel()->text(), QStringLiteral("188"));
+    QCOMPARE(speedSlider(*m_window)->position(), 188);
+    QCOMPARE(speedSlider(*m_window)->value(), 188);
+    QCOMPARE(speedLabel(*m_window)->text(), QStringLiteral("188"));
     QCOMPARE(QApplication::focusWidget(), list);
     list->setCurrentIndex(9);
     emit list->activated(9);
-    QCOMPARE(m_window->speedLabel()->text(), QStringLiteral("41"));
+    QCOMPARE(speedLabel(*m_window)->text(), QStringLiteral("41"));
 }
 
 void TestMainWindow::typedCharactersNeverChangeTheTempo() {
     // After a choice the list keeps the focus while the keyboard plays notes: A, L and M would
     // pick Allegretto, Largo and Moderato by their first letters, Space would open the list.
-    QComboBox* list = m_window->tempoList();
+    QComboBox* list = tonmiro::app::tests::tempoList(*m_window);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Home); // Grave
-    QCOMPARE(m_window->speedSlider()->position(), 188);
+    QCOMPARE(speedSlider(*m_window)->position(), 188);
     QTest::keyClicks(list, QStringLiteral("almAL 19;"));
     QTest::keyClick(list, Qt::Key_8, Qt::KeypadModifier);
     QCOMPARE(list->currentIndex(), 0);
-    QCOMPARE(m_window->speedSlider()->position(), 188);
+    QCOMPARE(speedSlider(*m_window)->position(), 188);
     QVERIFY(!list->view()->isVisible());
     QCOMPARE(QApplication::focusWidget(), list);
     // The arrow keys still choose.
     QTest::keyClick(list, Qt::Key_Down);
     QCOMPARE(list->currentIndex(), 1);
-    QCOMPARE(m_window->speedSlider()->position(), 163);
+    QCOMPARE(speedSlider(*m_window)->position(), 163);
     // In the open list typed characters move nothing either, so Enter confirms the same item.
     list->showPopup();
     QTRY_VERIFY(list->view()->isVisible());
@@ -286,7 +285,7 @@ void TestMainWindow::typedCharactersNeverChangeTheTempo() {
     QTest::keyClick(list->view(), Qt::Key_Return);
     QTRY_VERIFY(!list->view()->isVisible());
     QCOMPARE(list->currentIndex(), 1);
-    QCOMPARE(m_window->speedSlider()->position(), 163);
+    QCOMPARE(speedSlider(*m_window)->position(), 163);
 }
 
 void TestMainWindow::fileButtonsLeaveTheFocusInTheScore_data() {
@@ -309,21 +308,40 @@ void TestMainWindow::fileButtonsLeaveTheFocusInTheScore() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
-    window.scoreEdit()->replaceSelection(QByteArray("\xA2\xD9")); // modified: 保存 is enabled
-    window.focusScore();
+    scoreEdit(window)->replaceSelection(QByteArray("\xA2\xD9")); // modified: 保存 is enabled
+    scoreEdit(window)->setFocus();
     auto* b = window.findChild<QPushButton*>(button);
     QTest::mouseClick(b, Qt::LeftButton);
     QCOMPARE(dialogs.asked, 1);
-    QCOMPARE(QApplication::focusWidget(), window.scoreEdit());
+    QCOMPARE(QApplication::focusWidget(), scoreEdit(window));
     // Space, which writes a dash, does not click the button again.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QCOMPARE(dialogs.asked, 1);
 }
 
+void TestMainWindow::paletteClickWritesTheNoteAndGivesTheFocusBack() {
+    auto* palette = control<tonmiro::input::PictureGrid>(*m_window, "高级表格2");
+    tonmiro::app::ScoreEdit* edit = scoreEdit(*m_window);
+    const auto click = [palette](int row, int column) {
+        const QPoint at = palette->cellRect(row, column).center();
+        QTest::mousePress(palette->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(palette->viewport(), Qt::LeftButton, {}, at);
+    };
+    tonmiro::app::tests::tempoList(*m_window)->setFocus();
+    click(2, 19);
+    QCOMPARE(edit->text(), QByteArray("\xA2\xDD\xA1\xAA\xA1\xAA\xA1\xAA")); // ⑤———
+    QCOMPARE(QApplication::focusWidget(), edit);
+    click(0, 23);
+    QCOMPARE(edit->text(), QByteArray("\xA2\xDD\xA1\xAA\xA1\xAA\xA1\xAA\r\n")); // then a bar line
+    QCOMPARE(QApplication::focusWidget(), edit);
+    edit->undo(); // each note is one edit
+    QCOMPARE(edit->text(), QByteArray("\xA2\xDD\xA1\xAA\xA1\xAA\xA1\xAA"));
+}
+
 void TestMainWindow::escapeClosesTheWindow() {
     QSignalSpy closed(m_window, &MainWindow::closed);
-    m_window->scoreEdit()->setFocus();
-    QTest::keyClick(m_window->scoreEdit(), Qt::Key_Escape);
+    scoreEdit(*m_window)->setFocus();
+    QTest::keyClick(scoreEdit(*m_window), Qt::Key_Escape);
     QCOMPARE(closed.count(), 1);
     QVERIFY(!m_window->isVisible());
 }
@@ -341,14 +359,14 @@ void TestMainWindow::escapeRunsTheCloseGuardFirst() {
     MainWindow window(*m_sound, &dialogs);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.scoreEdit()->replaceSelection(QByteArray("\xA2\xD9\xA2\xDA\xA2\xDB"));
-    window.speedSlider()->setPosition(1);
-    QTest::keyClick(window.scoreEdit(), Qt::Key_Escape);
+    scoreEdit(window)->replaceSelection(QByteArray("\xA2\xD9\xA2\xDA\xA2\xDB"));
+    speedSlider(window)->setPosition(1);
+    QTest::keyClick(scoreEdit(window), Qt::Key_Escape);
     QCOMPARE(dialogs.asked, 1);
     QVERIFY(window.isVisible());
     // Playback still runs after the refused close.
-    window.playToggle()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.playToggle()->isChecked(), 5000);
+    playToggle(window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!playToggle(window)->isChecked(), 5000);
 }
 
 int runMainWindowTests(int argc, char** argv) {

@@ -1,14 +1,11 @@
 #include "app/main_window.h"
 #include "app/score_document.h"
-#include "app/score_edit.h"
-#include "app/speed_slider.h"
 #include "notation/gbk_codec.h"
 #include "notation/playback_loop.h"
 #include "sound/sound_device.h"
+#include "tests/app/window_controls.h"
 
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -18,6 +15,7 @@
 #include <memory>
 
 using tonmiro::app::MainWindow;
+using namespace tonmiro::app::tests;
 
 namespace {
 
@@ -126,41 +124,41 @@ private slots:
 
 void TestPlaybackBridge::playsToTheEndAndPopsUp() {
     Program p;
-    p.window.scoreEdit()->setText(gbk("①②\r\n③"));
-    p.window.speedSlider()->setPosition(5);
-    QTest::mouseClick(p.window.playToggle(), Qt::LeftButton);
-    QCOMPARE(p.window.playToggle()->text(), QStringLiteral("停止"));
+    scoreEdit(p.window)->setText(gbk("①②\r\n③"));
+    speedSlider(p.window)->setPosition(5);
+    QTest::mouseClick(playToggle(p.window), Qt::LeftButton);
+    QCOMPARE(playToggle(p.window)->text(), QStringLiteral("停止"));
     // At the end the toggle pops up, then its caption and the selection follow, each a request.
-    QTRY_VERIFY_WITH_TIMEOUT(!p.window.playToggle()->isChecked(), 5000);
-    QTRY_COMPARE(p.window.playToggle()->text(), QStringLiteral("播放"));
-    QTRY_COMPARE(p.window.scoreEdit()->storedSelectionStart(), qsizetype(0));
-    QCOMPARE(p.window.scoreEdit()->selectionStart(), qsizetype(0));
-    QCOMPARE(p.window.scoreEdit()->selectedText(), gbk("①")); // stored length 2 from the last step
+    QTRY_VERIFY_WITH_TIMEOUT(!playToggle(p.window)->isChecked(), 5000);
+    QTRY_COMPARE(playToggle(p.window)->text(), QStringLiteral("播放"));
+    QTRY_COMPARE(scoreEdit(p.window)->storedSelectionStart(), qsizetype(0));
+    QCOMPARE(scoreEdit(p.window)->selectionStart(), qsizetype(0));
+    QCOMPARE(scoreEdit(p.window)->selectedText(), gbk("①")); // stored length 2 from the last step
 }
 
 void TestPlaybackBridge::emptyScorePopsUpAtOnce() {
     Program p;
-    QTest::mouseClick(p.window.playToggle(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!p.window.playToggle()->isChecked(), 2000);
-    QTRY_COMPARE(p.window.playToggle()->text(), QStringLiteral("播放"));
+    QTest::mouseClick(playToggle(p.window), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!playToggle(p.window)->isChecked(), 2000);
+    QTRY_COMPARE(playToggle(p.window)->text(), QStringLiteral("播放"));
 }
 
 void TestPlaybackBridge::tempoMarkerRewritesTheSliderOnly() {
     Program p;
-    p.window.scoreEdit()->setText(gbk("240\r\n①"));
-    QTest::mouseClick(p.window.playToggle(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!p.window.playToggle()->isChecked(), 5000);
-    QCOMPARE(p.window.speedSlider()->position(), 31);
-    QCOMPARE(p.window.speedSlider()->value(), 36);
-    QCOMPARE(p.window.speedLabel()->text(), QString()); // a marker is not a user move
+    scoreEdit(p.window)->setText(gbk("240\r\n①"));
+    QTest::mouseClick(playToggle(p.window), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!playToggle(p.window)->isChecked(), 5000);
+    QCOMPARE(speedSlider(p.window)->position(), 31);
+    QCOMPARE(speedSlider(p.window)->value(), 36);
+    QCOMPARE(speedLabel(p.window)->text(), QString()); // a marker is not a user move
 }
 
 void TestPlaybackBridge::pauseResumesWithTheNextToken() {
     Program p;
-    tonmiro::app::ScoreEdit* edit = p.window.scoreEdit();
+    tonmiro::app::ScoreEdit* edit = scoreEdit(p.window);
     edit->setText(gbk("①②③"));
-    p.window.speedSlider()->setPosition(2000);
-    QPushButton* toggle = p.window.playToggle();
+    speedSlider(p.window)->setPosition(2000);
+    QPushButton* toggle = playToggle(p.window);
     QTest::mouseClick(toggle, Qt::LeftButton);
     // Nothing is selected until the first turn has found the toggle down and selected ①, so
     // this is ①'s wait. (A later token is highlighted at the end of the turn before its own,
@@ -173,7 +171,7 @@ void TestPlaybackBridge::pauseResumesWithTheNextToken() {
     QTest::qWait(400);
     QCOMPARE(edit->selectedText(), gbk("②"));
     QCOMPARE(edit->storedSelectionStart(), qsizetype(2));
-    p.window.speedSlider()->setPosition(5);
+    speedSlider(p.window)->setPosition(5);
     QTest::mouseClick(toggle, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!toggle->isChecked(), 5000);
     QTRY_COMPARE(edit->storedSelectionStart(), qsizetype(0));
@@ -181,11 +179,11 @@ void TestPlaybackBridge::pauseResumesWithTheNextToken() {
 
 void TestPlaybackBridge::closingDuringAWaitEndsPlaybackAtOnce() {
     Program p;
-    tonmiro::app::ScoreEdit* edit = p.window.scoreEdit();
+    tonmiro::app::ScoreEdit* edit = scoreEdit(p.window);
     edit->setText(gbk("①②③④"));
-    p.window.speedSlider()->setPosition(5000);
+    speedSlider(p.window)->setPosition(5000);
     p.window.show();
-    QTest::mouseClick(p.window.playToggle(), Qt::LeftButton);
+    QTest::mouseClick(playToggle(p.window), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(edit->selectedText(), gbk("①"), 5000);
     QTest::qWait(50); // inside the five-second wait
     QElapsedTimer timer;
@@ -197,46 +195,79 @@ void TestPlaybackBridge::closingDuringAWaitEndsPlaybackAtOnce() {
     const QByteArray selected = edit->selectedText();
     QTest::qWait(100);
     QCOMPARE(edit->selectedText(), selected);
-    QVERIFY(p.window.playToggle()->isChecked());
+    QVERIFY(playToggle(p.window)->isChecked());
 }
 
 void TestPlaybackBridge::manyStartStopCycles() {
     // A thousand presses and releases of the toggle at every point of a step, one window.
     Program p;
-    p.window.scoreEdit()->setText(gbk("120\r\n①—\r\n②③④⑤⑥⑦\r\n"));
-    p.window.speedSlider()->setPosition(0);
+    scoreEdit(p.window)->setText(gbk("120\r\n①—\r\n②③④⑤⑥⑦\r\n"));
+    speedSlider(p.window)->setPosition(0);
     for (int i = 0; i < 1000; ++i) {
-        p.window.playToggle()->click();
+        playToggle(p.window)->click();
         for (int k = 0; k < i % 4; ++k) {
             QCoreApplication::processEvents();
         }
     }
     // Whatever state that left, playback still runs to the end and pops the toggle up.
-    if (!p.window.playToggle()->isChecked()) {
-        p.window.playToggle()->click();
+    if (!playToggle(p.window)->isChecked()) {
+        playToggle(p.window)->click();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!p.window.playToggle()->isChecked(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!playToggle(p.window)->isChecked(), 10000);
 }
 
 void TestPlaybackBridge::manyStartStopCloseCycles() {
-    // Start, stop and close at every point of a step: nothing may deadlock or race. One sound
-    // device serves every window, as it outlives the window in the program.
+    // Start, stop and close at every point of a step, a new window each time. A close ends the
+    // playback thread (stop joins it) at once, whatever the thread was doing, and from then on no
+    // control changes, not even through a request posted just before. One sound device serves
+    // every window, as it outlives the window in the program.
     DiscardChanges dialogs;
     tonmiro::sound::SoundDevice sound;
+    const QByteArray text = gbk("120\r\n①—\r\n②");
     for (int i = 0; i < 200; ++i) {
         auto window = std::make_unique<MainWindow>(sound, &dialogs);
-        window->scoreEdit()->setText(gbk("120\r\n①—\r\n②"));
-        window->speedSlider()->setPosition(i % 3);
-        window->playToggle()->click();
+        QSignalSpy closed(window.get(), &MainWindow::closed);
+        tonmiro::app::ScoreEdit* edit = scoreEdit(*window);
+        QPushButton* toggle = playToggle(*window);
+        edit->setText(text);
+        speedSlider(*window)->setPosition(i % 3);
+        toggle->click();
         for (int k = 0; k < i % 5; ++k) {
             QCoreApplication::processEvents();
         }
         if (i % 2) {
-            window->playToggle()->click();
+            toggle->click();
             QCoreApplication::processEvents();
         }
+        QElapsedTimer timer;
+        timer.start();
         window->close();
+        const qint64 closeMs = timer.elapsed();
+        QVERIFY2(closeMs < 2000,
+                 qPrintable(QStringLiteral("cycle %1: close took %2 ms").arg(i).arg(closeMs)));
+        QCOMPARE(closed.count(), 1);
+
+        const bool checked = toggle->isChecked();
+        const QString caption = toggle->text();
+        const qsizetype start = edit->storedSelectionStart();
+        const qsizetype length = edit->storedSelectionLength();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(toggle->isChecked(), checked);
+        QCOMPARE(toggle->text(), caption);
+        QCOMPARE(edit->storedSelectionStart(), start);
+        QCOMPARE(edit->storedSelectionLength(), length);
+        QCOMPARE(edit->text(), text); // playback never writes the score
     }
+
+    // What the cycles leave behind lets the next window play as the first did.
+    MainWindow window(sound, &dialogs);
+    scoreEdit(window)->setText(gbk("①②"));
+    speedSlider(window)->setPosition(5);
+    playToggle(window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!playToggle(window)->isChecked(), 5000);
+    QTRY_COMPARE(playToggle(window)->text(), QStringLiteral("播放"));
+    QTRY_COMPARE(scoreEdit(window)->storedSelectionStart(), qsizetype(0));
 }
 
 // Text out of step with the two-byte grid, played against the real edit box, which widens a

@@ -3,9 +3,8 @@
 
 #include "app/export_wiring.h"
 #include "app/main_window.h"
-#include "app/score_edit.h"
-#include "app/speed_slider.h"
 #include "sound/sound_device.h"
+#include "tests/app/window_controls.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +24,7 @@
 
 using tonmiro::app::ExportDialog;
 using tonmiro::app::MainWindow;
+using namespace tonmiro::app::tests;
 using tonmiro::exporting::ExportFormat;
 
 namespace {
@@ -87,8 +87,8 @@ private slots:
     void failureShowsNothing();
     void longExportShowsProgressAndCancelLeavesNoFile();
 
-private:
-    void clickExport() { QTest::mouseClick(m_window->exportButton(), Qt::LeftButton); }
+private: // NOLINT(readability-redundant-access-specifiers): moc's slots section ends here
+    void clickExport() { QTest::mouseClick(exportButton(*m_window), Qt::LeftButton); }
 
     tonmiro::sound::SoundDevice* m_sound = nullptr;
     MainWindow* m_window = nullptr;
@@ -118,7 +118,6 @@ void TestScoreExport::cleanup() {
 void TestScoreExport::button() {
     QPushButton* b = m_window->findChild<QPushButton*>(QStringLiteral("按钮导出"));
     QVERIFY(b);
-    QCOMPARE(b, m_window->exportButton());
     QCOMPARE(b->parentWidget(), m_window);
     QCOMPARE(b->geometry(), QRect(700, 2, 60, 20));
     QCOMPARE(b->text(), QStringLiteral("导出"));
@@ -185,11 +184,11 @@ void TestScoreExport::qtDialog() {
 
 void TestScoreExport::exportsTheWholeScoreAndLeavesTheControlsAlone() {
     // The whole score from its first byte, whatever the caret, at the slider's position.
-    auto* edit = m_window->scoreEdit();
+    auto* edit = scoreEdit(*m_window);
     edit->setText(QByteArray("\xA2\xD9\xA1\xAA\r\n\xA2\xDA")); // ①— ②
     edit->setSelectionStart(4);
     edit->setSelectionLength(2);
-    m_window->speedSlider()->setPosition(100);
+    speedSlider(*m_window)->setPosition(100);
     const QByteArray text = edit->text();
 
     QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportWiring::finished);
@@ -216,8 +215,8 @@ void TestScoreExport::exportsTheWholeScoreAndLeavesTheControlsAlone() {
     QCOMPARE(edit->storedSelectionStart(), 4);
     QCOMPARE(edit->storedSelectionLength(), 2);
     QCOMPARE(edit->selectionStart(), 4);
-    QCOMPARE(m_window->speedSlider()->position(), 100);
-    QVERIFY(m_window->exportButton()->isEnabled());
+    QCOMPARE(speedSlider(*m_window)->position(), 100);
+    QVERIFY(exportButton(*m_window)->isEnabled());
     QCOMPARE(QApplication::focusWidget(), edit);
     QVERIFY(!m_window->findChild<QProgressDialog*>());
 }
@@ -236,18 +235,18 @@ void TestScoreExport::dialogOffersTheLastPathOrTheScoresName() {
 }
 
 void TestScoreExport::cancelledDialogWritesNothing() {
-    m_window->scoreEdit()->setText(beats(2));
+    scoreEdit(*m_window)->setText(beats(2));
     m_dialog.answer = std::nullopt;
     clickExport();
     QCOMPARE(m_dialog.offered.size(), 1);
     QVERIFY(!m_window->scoreExport().isExporting());
-    QVERIFY(m_window->exportButton()->isEnabled());
-    QCOMPARE(QApplication::focusWidget(), m_window->scoreEdit());
+    QVERIFY(exportButton(*m_window)->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), scoreEdit(*m_window));
     QCOMPARE(m_dir.entryList(QDir::Files), QStringList());
 }
 
 void TestScoreExport::failureShowsNothing() {
-    m_window->scoreEdit()->setText(beats(2));
+    scoreEdit(*m_window)->setText(beats(2));
     QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportWiring::finished);
     const QWidgetList before = QApplication::topLevelWidgets();
     m_dialog.answer =
@@ -260,14 +259,14 @@ void TestScoreExport::failureShowsNothing() {
         QVERIFY2(before.contains(w) || !w->isVisible(),
                  qPrintable(w->objectName() + " shown after a failure"));
     }
-    QVERIFY(m_window->exportButton()->isEnabled());
-    QCOMPARE(QApplication::focusWidget(), m_window->scoreEdit());
+    QVERIFY(exportButton(*m_window)->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), scoreEdit(*m_window));
 }
 
 void TestScoreExport::longExportShowsProgressAndCancelLeavesNoFile() {
     // An hour of beats at 88 ms a unit takes seconds to render: the progress comes after half a
     // second, never before, with a Cancel that stops the export and leaves no file.
-    m_window->scoreEdit()->setText(beats(5100));
+    scoreEdit(*m_window)->setText(beats(5100));
     QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportWiring::finished);
     const QString wav = m_dir.filePath(QStringLiteral("long.wav"));
     m_dialog.answer = ExportDialog::Target{wav, ExportFormat::Wav};
@@ -275,10 +274,10 @@ void TestScoreExport::longExportShowsProgressAndCancelLeavesNoFile() {
     clock.start();
     clickExport();
     QVERIFY(m_window->scoreExport().isExporting());
-    QVERIFY(!m_window->exportButton()->isEnabled());
+    QVERIFY(!exportButton(*m_window)->isEnabled());
     // Meanwhile the window goes on: notes go into the score.
-    m_window->scoreEdit()->setSelectionStart(0);
-    m_window->scoreEdit()->replaceSelection(QByteArray("\xA2\xDD"));
+    scoreEdit(*m_window)->setSelectionStart(0);
+    scoreEdit(*m_window)->replaceSelection(QByteArray("\xA2\xDD"));
     QTRY_VERIFY_WITH_TIMEOUT(m_window->scoreExport().progressDialog(), 30000);
     QVERIFY(clock.elapsed() >= tonmiro::app::ExportWiring::kProgressDelayMs);
     QProgressDialog* progress = m_window->scoreExport().progressDialog();
@@ -297,10 +296,10 @@ void TestScoreExport::longExportShowsProgressAndCancelLeavesNoFile() {
     QVERIFY(!QFile::exists(wav));
     QCOMPARE(m_dir.entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(!m_window->scoreExport().progressDialog());
-    QVERIFY(m_window->exportButton()->isEnabled());
+    QVERIFY(exportButton(*m_window)->isEnabled());
     // The main window is active again (the click on Cancel may have activated the progress
     // display) with the focus in the score.
-    QTRY_COMPARE(QApplication::focusWidget(), m_window->scoreEdit());
+    QTRY_COMPARE(QApplication::focusWidget(), scoreEdit(*m_window));
     QVERIFY(m_window->isActiveWindow());
 
     // Closing the window while an export runs ends it, and leaves no file either.

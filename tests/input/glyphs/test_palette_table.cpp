@@ -21,7 +21,7 @@ QByteArray gbk(const char* utf8) {
 }
 
 // Records every call of a click or a pick, in order.
-class Recorder : public PickTarget {
+class Recorder : public PickTarget, public NoteEntry {
 public:
     QStringList calls;
     GridCell palette;
@@ -29,8 +29,8 @@ public:
     std::map<std::pair<int, int>, QByteArray> palettePictures; // blank elsewhere inside 5 x 37
 
     void playSample(int sample) override { calls << QString("play %1").arg(sample); }
-    void replaceSelection(const QByteArray& text) override {
-        calls << "replace " + QString::fromLatin1(text.toHex());
+    void replaceSelection(QByteArrayView text) override {
+        calls << "replace " + QString::fromLatin1(text.toByteArray().toHex());
     }
     void focusScore() override { calls << "focus"; }
     GridCell paletteCurrentCell() override {
@@ -267,7 +267,7 @@ void PaletteTableTest::pick() {
     recorder.sheet = sheet;
     recorder.palettePictures[{2, 19}] = "P";
     recorder.palettePictures[{0, 30}] = "Q"; // a cell with a picture but no table entry
-    pickGlyph(recorder);
+    pickGlyph(recorder, recorder);
     QCOMPARE(recorder.calls, calls);
 }
 

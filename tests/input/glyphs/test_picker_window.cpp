@@ -16,11 +16,11 @@ QByteArray gbk(const char* utf8) {
     return QStringEncoder("GBK")(QString::fromUtf8(utf8));
 }
 
-class FakeScore : public NoteTarget {
+class FakeScore : public NoteEntry {
 public:
     QStringList calls;
     void playSample(int sample) override { calls << QString("play %1").arg(sample); }
-    void replaceSelection(const QByteArray& text) override { calls << "replace " + text.toHex(); }
+    void replaceSelection(QByteArrayView text) override { calls << "replace " + text.toByteArray().toHex(); }
     void focusScore() override { calls << "focus"; }
 };
 

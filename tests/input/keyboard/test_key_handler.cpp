@@ -1,5 +1,6 @@
 #include "input/keyboard/key_handler.h"
 #include "input/keyboard/keyboard_device.h"
+#include "input/note_entry.h"
 #include "tests/input/keyboard/keyboard_tests.h"
 #include "tests/input/keyboard/sample_script.h"
 
@@ -9,8 +10,9 @@ namespace tonmiro::input::tests {
 
 namespace {
 
-// Records every action in order: "play 8", "off 97" / "on 97" (button), "text A2D9" (GBK hex).
-class RecordingActions : public KeyActions {
+// The buttons and the note entry, recording every call in one log, in order: "play 8",
+// "off 97" / "on 97" (button), "text A2D9" (GBK hex), and "focus", which a key never asks for.
+class Recorder : public KeyButtons, public NoteEntry {
 public:
     QStringList log;
     void playSample(int sample) override { log << QStringLiteral("play %1").arg(sample); }
@@ -20,6 +22,7 @@ public:
     void replaceSelection(QByteArrayView gbkText) override {
         log << QStringLiteral("text ") + QString::fromLatin1(gbkText.toByteArray().toHex().toUpper());
     }
+    void focusScore() override { log << QStringLiteral("focus"); }
 };
 
 } // namespace
@@ -81,14 +84,14 @@ void KeyHandlerTest::keys() {
     QFETCH(QString, expected);
     KeyboardDevice device;
     device.acquire(true);
-    RecordingActions actions;
-    KeyHandler handler(device, actions);
+    Recorder recorder;
+    KeyHandler handler(device, recorder, recorder);
     QStringList steps;
     runSampleScript(
         device, script, [&](KeyChange c) { handler.handle(c); },
         [&] {
-            steps << actions.log.join(u';');
-            actions.log.clear();
+            steps << recorder.log.join(u';');
+            recorder.log.clear();
         });
     QCOMPARE(steps.join(u'|'), expected);
 }
