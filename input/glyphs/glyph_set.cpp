@@ -69,29 +69,29 @@ void drawBarLine(InkMask& mask) {
 // Rest (index 0) or a pitch (1..35): the digit, the group's underlines and the octave dots.
 void drawNote(InkMask& mask, int index, int underlines) {
     drawUnderlines(mask, underlines);
-    if (index == 0) {
+    const std::optional<notation::Pitch> pitch = GlyphSet::pitchAt(index);
+    if (!pitch) {
         drawDigit(mask, 0);
         return;
     }
-    drawDigit(mask, (index - 1) % 7 + 1);
-    const int reg = (index - 1) / 7; // 0 super-low .. 4 super-high
+    drawDigit(mask, pitch->degree);
     const int below = underlines == 0 ? 23 : kUnderlineRows[underlines - 1] + 3;
-    switch (reg) {
-    case 0:
+    switch (pitch->reg) {
+    case notation::Register::SuperLow:
         drawDot(mask, below);
         drawDot(mask, below + 5);
         break;
-    case 1:
+    case notation::Register::Low:
         drawDot(mask, below);
         break;
-    case 3:
+    case notation::Register::Middle:
+        break;
+    case notation::Register::High:
         drawDot(mask, 6);
         break;
-    case 4:
+    case notation::Register::SuperHigh:
         drawDot(mask, 1);
         drawDot(mask, 6);
-        break;
-    default:
         break;
     }
 }

@@ -1,5 +1,6 @@
 #include "input/glyphs/palette_table.h"
 
+#include "input/glyphs/glyph_set.h"
 #include "notation/alphabet.h"
 
 #include <array>
@@ -26,24 +27,13 @@ QByteArray dashes(int count) {
     return out;
 }
 
-// The two GBK bytes of the glyph of column 0..35: the rest, then the five registers from
-// super-low to super-high, degrees 1..7 each. Within a register the trail byte rises by one.
-QByteArray columnGlyph(int column) {
-    if (column == 0)
-        return notation::kRest;
-    constexpr std::array<unsigned char, 5> kFirstTrail = {0xBB, 0xB1, 0xD9, 0xC5, 0xCF};
-    const int reg = (column - 1) / 7;
-    const int degree = (column - 1) % 7;
-    QByteArray glyph(2, '\0');
-    glyph[0] = static_cast<char>(0xA2);
-    glyph[1] = static_cast<char>(kFirstTrail[reg] + degree);
-    return glyph;
-}
-
-// The sample a column's pitch sounds: S01..S07 for the low register (columns 8..14), on through
-// the middle and high registers to S26 for the super-high 5 (column 33); none elsewhere.
-int columnSample(int column) {
-    return column >= 8 && column <= 33 ? column - 7 : 0;
+// Column n (0..35) of rows 1..4 shows picture n of the row's group: the rest, then the pitches. A
+// pitch sounds its sample; the rest sounds nothing.
+PaletteEntry noteEntry(int row, int column) {
+    const QByteArray dashesAfter = dashes(kDashesPerRow[row]);
+    if (const std::optional<notation::Pitch> pitch = GlyphSet::pitchAt(column))
+        return PaletteEntry{notation::pitchToken(*pitch) + dashesAfter, notation::pitchSample(*pitch)};
+    return PaletteEntry{notation::kRest + dashesAfter, 0};
 }
 
 std::optional<PaletteEntry> specialEntry(int column) {
@@ -94,7 +84,7 @@ std::optional<PaletteEntry> PaletteTable::entry(int row, int column) {
             return PaletteEntry{notation::kBarLine, 0};
         }
     }
-    return PaletteEntry{columnGlyph(column) + dashes(kDashesPerRow[row]), columnSample(column)};
+    return noteEntry(row, column);
 }
 
 std::optional<GlyphRef> PaletteTable::picture(int row, int column) {

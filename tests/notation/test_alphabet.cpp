@@ -49,13 +49,20 @@ private slots:
         }
     }
 
+    // (register, degree) -> bytes and sample, and back from the bytes and from the sample.
     void pitchTokens() {
         QFETCH(int, reg);
         QFETCH(int, degree);
         QFETCH(QByteArray, bytes);
         QFETCH(int, sample);
         QCOMPARE(bytes.size(), 2);
-        QCOMPARE(notation::pitchToken(static_cast<Register>(reg), degree), bytes);
+        const notation::Pitch pitch{static_cast<Register>(reg), degree};
+        QVERIFY(notation::isPitch(pitch));
+        const std::string_view text = notation::pitchText(pitch);
+        QCOMPARE(QByteArray(text.data(), qsizetype(text.size())), bytes);
+        QCOMPARE(notation::pitchToken(pitch), bytes);
+        QCOMPARE(notation::pitchSample(pitch), sample);
+        QCOMPARE(notation::pitchOf(bytes), std::optional(pitch));
         const notation::TokenInfo info = notation::lookupToken(bytes);
         QCOMPARE(info.sample, sample);
         // A pitch token without a sample (super-low, ⒃, ⒄) takes no time either.
@@ -63,6 +70,7 @@ private slots:
         QCOMPARE(notation::sampleOf(bytes), sample);
         if (sample != 0) {
             QCOMPARE(notation::tokenOfSample(sample), bytes);
+            QCOMPARE(notation::pitchOfSample(sample), std::optional(pitch));
         }
     }
 
@@ -94,6 +102,7 @@ private slots:
         const notation::TokenInfo info = notation::lookupToken(piece);
         QCOMPARE(info.sample, 0);
         QCOMPARE(info.takesTime, takesTime);
+        QVERIFY(!notation::pitchOf(piece));
     }
 
     void marksHaveTheirBytes() {
@@ -104,12 +113,20 @@ private slots:
     }
 
     void outOfRangeArguments() {
-        QVERIFY(notation::pitchToken(Register::Middle, 0).isEmpty());
-        QVERIFY(notation::pitchToken(Register::Middle, 8).isEmpty());
-        QVERIFY(notation::pitchToken(static_cast<Register>(5), 1).isEmpty());
-        QVERIFY(notation::tokenOfSample(0).isEmpty());
-        QVERIFY(notation::tokenOfSample(27).isEmpty());
-        QVERIFY(notation::tokenOfSample(-1).isEmpty());
+        const notation::Pitch outside[] = {{Register::Middle, 0},
+                                           {Register::Middle, 8},
+                                           {static_cast<Register>(5), 1},
+                                           {static_cast<Register>(-1), 1}};
+        for (const notation::Pitch pitch : outside) {
+            QVERIFY(!notation::isPitch(pitch));
+            QVERIFY(notation::pitchText(pitch).empty());
+            QVERIFY(notation::pitchToken(pitch).isEmpty());
+            QCOMPARE(notation::pitchSample(pitch), 0);
+        }
+        for (const int sample : {0, 27, -1}) {
+            QVERIFY(notation::tokenOfSample(sample).isEmpty());
+            QVERIFY(!notation::pitchOfSample(sample));
+        }
     }
 };
 

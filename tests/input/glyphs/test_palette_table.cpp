@@ -73,6 +73,7 @@ private slots:
     void noEntry_data();
     void noEntry();
     void everyRowSpansItsDuration();
+    void columnsGoUpThePitches();
     void pictures_data();
     void pictures();
     void click_data();
@@ -171,6 +172,23 @@ void PaletteTableTest::everyRowSpansItsDuration() {
         for (int s = 1; s <= 26; ++s)
             expected << s;
         QCOMPARE(samples, expected);
+    }
+}
+
+// Column n of rows 1..4 shows picture n, whose glyph it writes and whose sample it sounds: the
+// rest, then degrees 1..7 of each register from super-low up. Every column is checked against
+// the glyphs as the user sees them, so a wrong byte or sample in any column shows.
+void PaletteTableTest::columnsGoUpThePitches() {
+    const QString glyphs = QString::fromUtf8("０⒒⒓⒔⒕⒖⒗⒘⒈⒉⒊⒋⒌⒍⒎①②③④⑤⑥⑦⑴⑵⑶⑷⑸⑹⑺⑾⑿⒀⒁⒂⒃⒄");
+    QCOMPARE(glyphs.size(), 36);
+    for (int column = 0; column <= 35; ++column) {
+        const int sample = column >= 8 && column <= 33 ? column - 7 : 0;
+        const std::optional<PaletteEntry> entry = PaletteTable::entry(4, column);
+        QVERIFY(entry);
+        QCOMPARE(entry->text.toHex(' '), gbk(glyphs.mid(column, 1).toUtf8().constData()).toHex(' '));
+        QCOMPARE(entry->sample, sample);
+        for (int row = 1; row <= 4; ++row)
+            QCOMPARE(PaletteTable::picture(row, column), std::optional(GlyphRef{row, column}));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "input/keyboard/key_table.h"
 #include "notation/alphabet.h"
+#include "notation/gbk_codec.h"
 #include "tests/input/keyboard/keyboard_tests.h"
 
 #include <QSet>
@@ -15,6 +16,8 @@ private slots:
     void buttonsFormTheKeyboard();
     void sampleKeysWriteTheirSamplesToken();
     void picturesShowTheWrittenNote();
+    void keysEnterTheirNotes_data();
+    void keysEnterTheirNotes();
     void keysWithoutAButtonShowOnTheSpaceBar_data();
     void keysWithoutAButtonShowOnTheSpaceBar();
 };
@@ -87,11 +90,59 @@ void KeyTableTest::picturesShowTheWrittenNote() {
         const int reg = (row.glyphIndex - 1) / 7;
         const int degree = (row.glyphIndex - 1) % 7 + 1;
         QVERIFY(reg >= 1 && reg <= 4);
-        QCOMPARE(text, notation::pitchToken(static_cast<notation::Register>(reg), degree));
+        QCOMPARE(text, notation::pitchToken({static_cast<notation::Register>(reg), degree}));
         // The hidden caption: the key's legend, a line break, the note glyph.
         QCOMPARE(row.captionText().count(u'\n'), 1);
     }
     QCOMPARE(pictures, 27);
+}
+
+// Every key that enters something, as the user sees it: the text written as the characters on
+// screen (encoded by the GBK codec, not by the alphabet), the sample and the glyph picture of
+// group 1. Catches a key given the wrong pitch, and a wrong byte, sample or picture for it.
+void KeyTableTest::keysEnterTheirNotes_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("sample");
+    QTest::addColumn<int>("picture"); // -1: a caption
+    const struct {
+        int code;
+        const char16_t* text;
+        int sample;
+        int picture;
+    } keys[] = {
+        {122, u"⒈", 1, 8},   {120, u"⒉", 2, 9},    {99, u"⒊", 3, 10},     {118, u"⒋", 4, 11},
+        {109, u"⒌", 5, 12},  {44, u"⒍", 6, 13},    {46, u"⒎", 7, 14},     {97, u"①", 8, 15},
+        {115, u"②", 9, 16},  {100, u"③", 10, 17},  {102, u"④", 11, 18},   {106, u"⑤", 12, 19},
+        {107, u"⑥", 13, 20}, {108, u"⑦", 14, 21},  {113, u"⑴", 15, 22},   {119, u"⑵", 16, 23},
+        {101, u"⑶", 17, 24}, {114, u"⑷", 18, 25},  {117, u"⑸", 19, 26},   {105, u"⑹", 20, 27},
+        {111, u"⑺", 21, 28}, {49, u"⑾", 22, 29},   {50, u"⑿", 23, 30},    {51, u"⒀", 24, 31},
+        {52, u"⒁", 25, 32},  {55, u"⒂", 26, 33},   {104, u"·", 0, 36},    {103, u"０", 0, -1},
+        {32, u"—", 0, -1},   {128, u"———", 0, -1}, {129, u"————", 0, -1}, {162, u"0", 0, -1},
+        {167, u"5", 0, -1},  {171, u"9", 0, -1},
+    };
+    for (const auto& key : keys) {
+        QTest::addRow("%d %s", key.code, qPrintable(QString::fromUtf16(key.text)))
+            << key.code << QString::fromUtf16(key.text) << key.sample << key.picture;
+    }
+}
+
+void KeyTableTest::keysEnterTheirNotes() {
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QFETCH(int, sample);
+    QFETCH(int, picture);
+    const KeyRow* row = KeyTable::find(KeyCode(code));
+    QVERIFY(row);
+    QCOMPARE(row->gbkText().toByteArray().toHex(' '), gbk::encode(text).toHex(' '));
+    QCOMPARE(row->sample, sample);
+    QCOMPARE(KeyTable::sampleOf(KeyCode(code)), sample);
+    QCOMPARE(row->glyphIndex, picture);
+    if (picture != -1) {
+        QCOMPARE(row->face, KeyFace::Picture);
+        // The hidden caption's second line is the note glyph.
+        QCOMPARE(row->captionText().toString().section(u'\n', 1), text);
+    }
 }
 
 void KeyTableTest::keysWithoutAButtonShowOnTheSpaceBar_data() {
