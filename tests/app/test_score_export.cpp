@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -54,13 +55,13 @@ sf_count_t wavFrames(const QString& path) {
     return info.samplerate == 48000 && info.channels == 2 ? info.frames : -1;
 }
 
-// Runs act on the modal file dialog as soon as it shows, and again every 10 ms for as long as
-// one is showing: a save dialog can turn an accept down while its folder is still being read,
-// and the next try goes through. The polling ends with the returned timer.
+// Runs act on the modal file dialog as soon as it shows. The polling ends with the returned
+// timer.
 std::unique_ptr<QTimer> whenModalShows(const std::function<void(QFileDialog&)>& act) {
     auto poll = std::make_unique<QTimer>();
-    QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [act] {
+    QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [act, poll = poll.get()] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
             act(*dialog);
         }
     });
@@ -153,7 +154,6 @@ void TestScoreExport::qtDialog() {
     QString title;
     const auto poll = whenModalShows([&](QFileDialog& d) {
         title = d.windowTitle();
-        shown.clear();
         const auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
         for (int i = 0; types && i < types->count(); ++i) {
             shown << types->itemText(i);
@@ -168,7 +168,10 @@ void TestScoreExport::qtDialog() {
         list->setCurrentIndex(filter);
         emit list->activated(filter);
         emit list->textActivated(list->itemText(filter));
-        d.selectFile(typed);
+        // Typed into the name field: selectFile() leaves the field alone while it has the focus,
+        // which it may have been given already, and the accept would find no name.
+        auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->setText(typed);
         static_cast<QDialog&>(d).accept();
     });
     const auto target = dialog.askTarget(QString());
