@@ -144,6 +144,12 @@ void BM_KeyToSoundLatency(benchmark::State& state) {
             latencies.push_back(std::chrono::duration<double, std::milli>(actions.lastSample - sent).count());
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_J, Qt::NoModifier);
             QApplication::sendEvent(&window, &release);
+            // The next press waits until a sample has seen this release: on a loaded machine the
+            // release and the next press could otherwise fall between two samples, and the key,
+            // never seen up, would never sound again.
+            while (device.keyState(letterKey('J')) != KeyState::Idle) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            }
         }
     }
     state.counters["median_ms"] = percentile(latencies, 0.5);
