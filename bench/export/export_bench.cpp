@@ -6,6 +6,7 @@
 
 #include "export/score_export.h"
 #include "export/score_timeline.h"
+#include "notation/alphabet.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -23,6 +24,7 @@
 namespace {
 
 using tonmiro::exporting::ExportFormat;
+using tonmiro::notation::tokenOfSample;
 
 constexpr double kScoreSeconds = 600.0;
 
@@ -41,14 +43,6 @@ long statusKb(const char* field) {
 // Starts a new peak of resident memory from what is resident now.
 void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// GBK bytes of a token of the middle register (degree 1..7) or the others by sample number.
-QByteArray tokenOfSample(int sample) {
-    static const char trail[4] = {'\xB1', '\xD9', '\xC5', '\xCF'}; // low, middle, high, super-high
-    const int reg = (sample - 1) / 7;
-    const int degree = (sample - 1) % 7;
-    return QByteArray("\xA2") + char(trail[reg] + degree);
 }
 
 // A melody: notes walking over all 26 samples, of 1, 2, 4 and 8 units, with bar lines, at the

@@ -73,8 +73,6 @@ class PlaybackTest(ProgramCase):
         the click, whichever comes first."""
         with self.session.record(f"play{unit_ms}-{attempt}") as rec:
             time.sleep(0.2)
-            # Off the toggle first: xdotool waits in vain for a move to where the pointer is.
-            program.xdotool("mousemove", "--window", str(program.window), "0", "0")
             program.click(*harness.PLAY_TOGGLE)
             clicked = time.monotonic()  # the toggle went down just before
             time.sleep(harness.PACE * count * unit_ms / 1000 + 3.4)
