@@ -30,9 +30,12 @@ constexpr double kRiderReleaseSeconds = 1.0;
 constexpr float kInaudible = 0.5f / 32768.0f;
 
 // How far the callback's clock may stray from the stream's before the mapping is set anew.
-// A callback more than a period late means the stream fell behind the clock (an underrun or a
-// stalled device: the frames now rendered are heard later than the old mapping says), so the
-// mapping follows at once. Early callbacks come in bursts while the device fills its buffer
+// Where the stream does not report its underflows, a callback more than a period late is taken
+// to mean the stream fell behind the clock (an underrun or a stalled device: the frames now
+// rendered are heard later than the old mapping says), so the mapping follows at once; where it
+// reports them, a report does that, and a late callback whose queue still played (later than the
+// period, earlier than the whole queue) is followed slowly like any other timing error. Early
+// callbacks come in bursts while the device fills its buffer
 // and are only followed slowly, unless the stream runs far ahead (a driver not paced by a
 // clock).
 constexpr double kLateResyncPeriods = 1.0;
@@ -84,7 +87,7 @@ Mixer::Mixer() {
 }
 
 void Mixer::prepare(std::span<const std::span<const std::int16_t>> sources, int sourceRate, int deviceRate,
-                    int periodFrames) {
+                    int periodFrames, Underflows underflows) {
     stopAll();
     m_handover.fetch_add(1, std::memory_order_acq_rel);
     m_rate = std::max(deviceRate, 1);
@@ -95,6 +98,7 @@ void Mixer::prepare(std::span<const std::span<const std::int16_t>> sources, int 
         dropTrailingSilence(m_sources.back());
     }
     m_periodFrames = std::max(periodFrames, 1);
+    m_underflows = underflows;
     m_latencyFrames = static_cast<double>(kLatencyPeriods) * m_periodFrames;
     m_latency = std::chrono::round<Clock::duration>(std::chrono::duration<double>(m_latencyFrames / m_rate));
     m_lookahead = std::clamp(static_cast<int>(std::lround(kLookaheadSeconds * m_rate)), 1, kMaxLookahead);
@@ -203,7 +207,11 @@ void Mixer::followClock(Clock::time_point now) {
     const double predictedNs = m_anchorNs + static_cast<double>(m_frame - m_anchorFrame) * nsPerFrame;
     const double error = nowNs - predictedNs;
     const double period = std::max(m_periodFrames, 64) * nsPerFrame;
-    if (error > kLateResyncPeriods * period || error < -kEarlyResyncPeriods * period) {
+    // Where underflows are reported, a callback later than any queue the stream keeps cannot
+    // have had frames left to play: the stream stopped (before it first started playing, or at
+    // an underflow whose report is still on its way).
+    const double late = m_underflows == Underflows::Inferred ? kLateResyncPeriods : kEarlyResyncPeriods;
+    if (error > late * period || error < -kEarlyResyncPeriods * period) {
         m_anchorFrame = m_frame;
         m_anchorNs = nowNs;
     } else {
@@ -225,12 +233,16 @@ void Mixer::takeStarts() {
             continue;
         }
         Voice& voice = m_voices[m_order[static_cast<std::size_t>(m_activeVoices++)]];
-        const double requestNs = std::chrono::duration<double, std::nano>(start.requested - m_base).count();
-        const std::int64_t onset =
-            m_anchorFrame + std::llround((requestNs - m_anchorNs) * framesPerNs + m_latencyFrames);
         voice.data = data.data();
         voice.length = static_cast<std::int64_t>(data.size());
         voice.position = 0;
+        if (start.requested == kAtOnce) {
+            voice.startFrame = m_frame;
+            continue;
+        }
+        const double requestNs = std::chrono::duration<double, std::nano>(start.requested - m_base).count();
+        const std::int64_t onset =
+            m_anchorFrame + std::llround((requestNs - m_anchorNs) * framesPerNs + m_latencyFrames);
         // Placed a look-ahead early, it leaves the limiter at its onset; a start that comes too
         // late for its frame sounds at once, from its beginning.
         voice.startFrame = std::max(onset - m_lookahead, m_frame);

@@ -38,6 +38,13 @@ public:
     // buffer being rendered when the request comes, one for jitter of the callback's timing.
     static constexpr int kLatencyPeriods = 2;
 
+    // How the stream tells that it fell behind its clock (an underflow: the device played
+    // silence, and every frame after it is heard later). Reported: the stream calls
+    // restartClock(), and a late callback only means the callback ran late while the queue
+    // behind it still played. Inferred: the stream tells nothing, and a callback more than a
+    // period late is taken as an underflow.
+    enum class Underflows { Reported, Inferred };
+
     Mixer();
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
@@ -47,11 +54,18 @@ public:
     // buffer size, which sets the fixed latency and how far the callback's timing may stray. Not while
     // render() may run.
     void prepare(std::span<const std::span<const std::int16_t>> sources, int sourceRate, int deviceRate,
-                 int periodFrames);
+                 int periodFrames, Underflows underflows = Underflows::Inferred);
+
+    // The stream fell behind its clock: the next render anchors the clock mapping anew. Audio
+    // thread only (the stream's own thread, between renders).
+    void restartClock() { m_clockValid = false; }
 
     // Asks for sample 1..N to start, as requested at the given time. Any thread, lock-free,
     // never blocks; false when the request could not be queued (the voice is not heard).
     bool start(int sample, Clock::time_point requested = Clock::now());
+    // Asks for sample 1..N to start at the first frame of the next buffer rendered, whatever the
+    // clock mapping says: a note played live has no timing to keep. Any thread, lock-free.
+    bool startAtOnce(int sample) { return start(sample, kAtOnce); }
 
     // Master gains 0..1 for the left and right channel. Any thread; ramped in the render.
     void setGains(float left, float right);
@@ -87,6 +101,7 @@ private:
         std::int64_t position = 0;   // next frame of data to play
         std::int64_t startFrame = 0; // stream frame of data[0]
     };
+    static constexpr Clock::time_point kAtOnce = Clock::time_point::min();
     static constexpr int kChunk = 256;
     static constexpr int kMaxLookahead = 256;
 
@@ -106,6 +121,7 @@ private:
     // clock mapping is set anew (a stream that asks for data in smaller pieces than its period,
     // with a deeper queue behind them, is not late when one of them comes a little late).
     int m_periodFrames = 256;
+    Underflows m_underflows = Underflows::Inferred;
     Clock::duration m_latency{};
     double m_latencyFrames = 0.0;
 

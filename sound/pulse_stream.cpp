@@ -27,63 +27,117 @@ constexpr int kSchedulingPeriod = 256;
 // How long connecting to the server and setting up the stream may take before the program goes
 // on without this output.
 constexpr auto kConnectTimeout = std::chrono::seconds(3);
+// How often a lost server is looked for again.
+constexpr auto kReconnectInterval = std::chrono::milliseconds(500);
 
 // A PulseAudio playback stream driven by libpulse's threaded main loop: the server asks for data
 // whenever its queue has room for a request's worth, and the loop's thread renders exactly that
-// much with the mixer, straight into the library's buffer.
+// much with the mixer, straight into the library's buffer. The queue's depth follows the
+// server's underflow reports (QueueDepth). When the server goes away (restarted, or its sink
+// removed), the loop's thread connects anew every reconnect interval until it is back; notes
+// asked for meanwhile are not heard.
+//
+// Threads: open() and the destructor on the owning thread; everything else on the loop's thread,
+// which is the stream's audio thread.
 class PulseStream final : public OutputStream {
 public:
-    explicit PulseStream(Mixer& mixer) : m_mixer(mixer) {}
+    PulseStream(Mixer& mixer, const OutputBuffering& buffering) : m_mixer(mixer), m_depth(buffering) {}
     ~PulseStream() override { close(); }
     PulseStream(const PulseStream&) = delete;
     PulseStream& operator=(const PulseStream&) = delete;
 
-    bool open(SampleSources sources, int sourceRate, const OutputBuffering& buffering);
+    bool open(SampleSources sources, int sourceRate);
 
     const char* driver() const override { return "pulseaudio"; }
     std::uint64_t underruns() const override { return m_underruns.load(std::memory_order_relaxed); }
+    int queueFrames() const override { return m_queueFrames.load(std::memory_order_relaxed); }
 
 private:
+    enum class Link { Connecting, Ready, Lost };
+
     void close();
-    // Waits on the locked loop until ready() holds, the context or stream fails, or the time is
-    // up. Loop lock held.
-    template <typename Ready> bool waitFor(Ready ready);
+    // Waits on the locked loop until the stream is ready or lost, or the time is up. Loop lock
+    // held.
+    bool waitUntilLinked();
+    // A new context, connecting; its state callback carries on. Loop thread or loop lock held.
+    void connect();
+    // The stream on a ready context. Loop thread.
+    void connectStream();
+    // Drops the stream and context and, once the stream has played, connects again after the
+    // reconnect interval. Loop thread or loop lock held.
+    void lose();
+    void release();
+    // Asks the server for the queue's depth now. Loop thread.
+    void applyDepth(pa_stream* stream);
+    pa_buffer_attr bufferAttr() const;
     void raiseThreadPriority();
 
-    static void onContextState(pa_context*, void* self);
-    static void onStreamState(pa_stream*, void* self);
+    static void onContextState(pa_context* context, void* self);
+    static void onStreamState(pa_stream* stream, void* self);
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
-    static void onUnderflow(pa_stream*, void* self);
+    static void onUnderflow(pa_stream* stream, void* self);
+    static void onReconnect(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self);
 
     Mixer& m_mixer;
+    QueueDepth m_depth;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
-    int m_requestFrames = 0;
+    pa_time_event* m_reconnect = nullptr;
+    Link m_link = Link::Connecting;
+    bool m_closing = false;
     std::atomic<pid_t> m_loopThread{0};
     std::atomic<std::uint64_t> m_underruns{0};
+    std::atomic<int> m_queueFrames{0};
 };
 
-// State callbacks: the last one, the stream's readiness, comes on the loop's own thread (the
-// first ones may come on the thread that connects).
-void PulseStream::onContextState(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->m_loop, 0);
-}
-
-void PulseStream::onStreamState(pa_stream*, void* self) {
+void PulseStream::onContextState(pa_context* context, void* self) {
     auto* s = static_cast<PulseStream*>(self);
-    s->m_loopThread.store(gettid(), std::memory_order_relaxed);
+    if (context != s->m_context) {
+        return;
+    }
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+        s->connectStream();
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        s->lose();
+    }
     pa_threaded_mainloop_signal(s->m_loop, 0);
 }
 
-void PulseStream::onUnderflow(pa_stream*, void* self) {
-    static_cast<PulseStream*>(self)->m_underruns.fetch_add(1, std::memory_order_relaxed);
+void PulseStream::onStreamState(pa_stream* stream, void* self) {
+    auto* s = static_cast<PulseStream*>(self);
+    if (stream != s->m_stream) {
+        return;
+    }
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        s->m_loopThread.store(gettid(), std::memory_order_relaxed);
+        s->m_link = Link::Ready;
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        s->lose();
+    }
+    pa_threaded_mainloop_signal(s->m_loop, 0);
+}
+
+// The server played silence: from now on the stream's frames are heard later than the mixer's
+// clock mapping says, and the queue was too short for this machine.
+void PulseStream::onUnderflow(pa_stream* stream, void* self) {
+    auto* s = static_cast<PulseStream*>(self);
+    s->m_underruns.fetch_add(1, std::memory_order_relaxed);
+    s->m_mixer.restartClock();
+    if (s->m_depth.underflow(Mixer::Clock::now())) {
+        s->applyDepth(stream);
+    }
 }
 
 // The loop's thread: render what the server asks for into the library's own buffers.
 void PulseStream::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
     auto* s = static_cast<PulseStream*>(self);
     auto now = Mixer::Clock::now();
+    if (s->m_depth.tick(now)) {
+        s->applyDepth(stream);
+    }
     while (bytes >= kFrameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;
@@ -107,7 +161,106 @@ void PulseStream::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
     }
 }
 
-template <typename Ready> bool PulseStream::waitFor(Ready ready) {
+void PulseStream::onReconnect(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+    auto* s = static_cast<PulseStream*>(self);
+    api->time_free(event);
+    s->m_reconnect = nullptr;
+    if (!s->m_closing) {
+        s->connect();
+    }
+}
+
+void PulseStream::applyDepth(pa_stream* stream) {
+    const pa_buffer_attr attr = bufferAttr();
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) {
+        pa_operation_unref(op);
+    }
+    m_queueFrames.store(m_depth.frames(), std::memory_order_relaxed);
+}
+
+pa_buffer_attr PulseStream::bufferAttr() const {
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(m_depth.frames() * kFrameBytes);
+    attr.minreq = static_cast<std::uint32_t>(m_depth.requestFrames() * kFrameBytes);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    return attr;
+}
+
+void PulseStream::connect() {
+    m_link = Link::Connecting;
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tonmiro");
+    if (m_context == nullptr) {
+        lose();
+        return;
+    }
+    pa_context_set_state_callback(m_context, &PulseStream::onContextState, this);
+    // No server started on the program's behalf: without one, SDL's drivers are tried.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        lose();
+    }
+}
+
+void PulseStream::connectStream() {
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    m_stream = pa_stream_new(m_context, "Notes", &format, &map);
+    if (m_stream == nullptr) {
+        lose();
+        return;
+    }
+    // A stream starts with nothing left over from the one before it: the notes asked for while
+    // the server was away are not all played at once when it comes back.
+    m_mixer.stopAll();
+    pa_stream_set_state_callback(m_stream, &PulseStream::onStreamState, this);
+    pa_stream_set_write_callback(m_stream, &PulseStream::onWrite, this);
+    pa_stream_set_underflow_callback(m_stream, &PulseStream::onUnderflow, this);
+    const pa_buffer_attr attr = bufferAttr();
+    m_queueFrames.store(m_depth.frames(), std::memory_order_relaxed);
+    // The server sets the device's own latency to suit the queue, so the whole way from the
+    // stream to the device is about the queue's length.
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+        lose();
+    }
+}
+
+void PulseStream::release() {
+    if (m_stream != nullptr) {
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    if (m_context != nullptr) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+}
+
+void PulseStream::lose() {
+    m_link = Link::Lost;
+    m_queueFrames.store(0, std::memory_order_relaxed);
+    release();
+    // A stream that never played is not looked for again: open() fails and SDL's drivers are
+    // tried instead.
+    if (m_closing || m_reconnect != nullptr || m_loopThread.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when),
+                   static_cast<pa_usec_t>(
+                       std::chrono::duration_cast<std::chrono::microseconds>(kReconnectInterval).count()));
+    m_reconnect = api->time_new(api, &when, &PulseStream::onReconnect, this);
+}
+
+bool PulseStream::waitUntilLinked() {
     const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     // The loop is woken by every state change; a timer wakes it when the time is up.
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
@@ -121,74 +274,28 @@ template <typename Ready> bool PulseStream::waitFor(Ready ready) {
             pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
         },
         m_loop);
-    bool result = false;
-    for (;;) {
-        const int r = ready();
-        if (r != 0) {
-            result = r > 0;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
+    while (m_link == Link::Connecting && std::chrono::steady_clock::now() < deadline) {
         pa_threaded_mainloop_wait(m_loop);
     }
     api->time_free(timer);
-    return result;
+    return m_link == Link::Ready;
 }
 
-bool PulseStream::open(SampleSources sources, int sourceRate, const OutputBuffering& buffering) {
+bool PulseStream::open(SampleSources sources, int sourceRate) {
     m_loop = pa_threaded_mainloop_new();
     if (m_loop == nullptr) {
         return false;
     }
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tonmiro");
-    if (m_context == nullptr) {
-        return false;
-    }
-    pa_context_set_state_callback(m_context, &PulseStream::onContextState, this);
-    // No server started on the program's behalf: without one, SDL's drivers are tried.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        return false;
-    }
+    // The server converts to the device's own rate and format when they differ.
+    m_mixer.prepare(sources, sourceRate, kRate, kSchedulingPeriod, Mixer::Underflows::Reported);
     pa_threaded_mainloop_lock(m_loop);
-    if (pa_threaded_mainloop_start(m_loop) < 0) {
-        pa_threaded_mainloop_unlock(m_loop);
-        return false;
-    }
-    bool ok = waitFor([this] {
-        const pa_context_state_t state = pa_context_get_state(m_context);
-        return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
-    });
+    bool ok = pa_threaded_mainloop_start(m_loop) >= 0;
     if (ok) {
-        // The server converts to the device's own rate and format when they differ.
-        m_requestFrames = std::max(buffering.requestFrames, 32);
-        m_mixer.prepare(sources, sourceRate, kRate, kSchedulingPeriod);
-        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
-        pa_channel_map map;
-        pa_channel_map_init_stereo(&map);
-        m_stream = pa_stream_new(m_context, "Notes", &format, &map);
-        ok = m_stream != nullptr;
-    }
-    if (ok) {
-        pa_stream_set_state_callback(m_stream, &PulseStream::onStreamState, this);
-        pa_stream_set_write_callback(m_stream, &PulseStream::onWrite, this);
-        pa_stream_set_underflow_callback(m_stream, &PulseStream::onUnderflow, this);
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength =
-            static_cast<std::uint32_t>(std::max(buffering.targetFrames, 2 * m_requestFrames) * kFrameBytes);
-        attr.minreq = static_cast<std::uint32_t>(m_requestFrames * kFrameBytes);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(-1);
-        // The server sets the device's own latency to suit the queue, so the whole way from the
-        // stream to the device is about targetFrames long.
-        ok = pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                        nullptr) == 0 &&
-             waitFor([this] {
-                 const pa_stream_state_t state = pa_stream_get_state(m_stream);
-                 return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
-             });
+        connect();
+        ok = waitUntilLinked();
+        if (!ok) {
+            release();
+        }
     }
     pa_threaded_mainloop_unlock(m_loop);
     if (ok) {
@@ -221,20 +328,12 @@ void PulseStream::close() {
         return;
     }
     pa_threaded_mainloop_lock(m_loop);
-    if (m_stream != nullptr) {
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+    m_closing = true;
+    if (m_reconnect != nullptr) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_reconnect);
+        m_reconnect = nullptr;
     }
-    if (m_context != nullptr) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
+    release();
     pa_threaded_mainloop_unlock(m_loop);
     // Joins the loop's thread: after this no render runs.
     pa_threaded_mainloop_stop(m_loop);
@@ -246,8 +345,8 @@ void PulseStream::close() {
 
 std::unique_ptr<OutputStream> openPulseStream(Mixer& mixer, SampleSources sources, int sourceRate,
                                               const OutputBuffering& buffering) {
-    auto stream = std::make_unique<PulseStream>(mixer);
-    if (!stream->open(sources, sourceRate, buffering)) {
+    auto stream = std::make_unique<PulseStream>(mixer, buffering);
+    if (!stream->open(sources, sourceRate)) {
         return nullptr;
     }
     return stream;

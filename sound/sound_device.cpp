@@ -56,9 +56,7 @@ void SoundDevice::playSampleNow(int sample) {
     if (sample < 1 || sample > SampleBank::kCount || !m_open.load(std::memory_order_acquire)) {
         return;
     }
-    // Stamped one latency early, the start is due at once: the mixer sounds a due start from
-    // the first frame of the buffer it renders next.
-    m_mixer->start(sample, Mixer::Clock::now() - m_mixer->latency());
+    m_mixer->startAtOnce(sample);
 }
 
 void SoundDevice::setVolume(quint16 left, quint16 right) {

@@ -3,7 +3,10 @@
 // key's note is, every 100 to 300 ms. Writes the monotonic time of every click request, one per
 // line, to the log file, and prints the driver and the server's underrun count at the end.
 //
-//     output_probe SECONDS TARGET_FRAMES REQUEST_FRAMES LOG   (TARGET_FRAMES 0: SDL2's output)
+//     output_probe SECONDS TARGET_FRAMES REQUEST_FRAMES LOG [MAX_FRAMES]
+//
+// TARGET_FRAMES 0: SDL2's output. The queue stays at TARGET_FRAMES unless MAX_FRAMES lets it
+// grow on underflows (as the program's output does); the depth it ended at is printed too.
 
 #include "sound/mixer.h"
 #include "sound/output_stream.h"
@@ -20,14 +23,15 @@
 using tonmiro::sound::Mixer;
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: output_probe SECONDS TARGET_FRAMES REQUEST_FRAMES LOG\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: output_probe SECONDS TARGET_FRAMES REQUEST_FRAMES LOG [MAX_FRAMES]\n");
         return 2;
     }
     const double seconds = std::atof(argv[1]);
     tonmiro::sound::OutputBuffering buffering;
-    buffering.targetFrames = std::atoi(argv[2]);
+    buffering.startFrames = std::atoi(argv[2]);
     buffering.requestFrames = std::atoi(argv[3]);
+    buffering.maxFrames = argc == 6 ? std::atoi(argv[5]) : buffering.startFrames;
     constexpr int kRate = 48000;
     // 1: six seconds of a quiet 440 Hz tone; 2: a 5 ms click.
     std::vector<std::int16_t> tone(std::size_t{6} * kRate);
@@ -38,7 +42,7 @@ int main(int argc, char** argv) {
     const std::span<const std::int16_t> sources[] = {tone, click};
 
     Mixer mixer;
-    const auto stream = buffering.targetFrames == 0
+    const auto stream = buffering.startFrames == 0
                             ? tonmiro::sound::openSdlStream(mixer, sources, kRate)
                             : tonmiro::sound::openPulseStream(mixer, sources, kRate, buffering);
     if (!stream) {
@@ -53,15 +57,16 @@ int main(int argc, char** argv) {
     while (Mixer::Clock::now() - start < std::chrono::duration<double>(seconds)) {
         const auto now = Mixer::Clock::now();
         if (now >= nextTone) {
-            mixer.start(1, now - mixer.latency());
+            mixer.startAtOnce(1);
             nextTone += std::chrono::seconds(5);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
         const auto request = Mixer::Clock::now();
-        mixer.start(2, request - mixer.latency());
+        mixer.startAtOnce(2);
         std::fprintf(log, "%.6f\n", std::chrono::duration<double>(request.time_since_epoch()).count());
     }
     std::fclose(log);
-    std::printf("%s %llu\n", stream->driver(), static_cast<unsigned long long>(stream->underruns()));
+    std::printf("%s %llu %d\n", stream->driver(), static_cast<unsigned long long>(stream->underruns()),
+                stream->queueFrames());
     return 0;
 }

@@ -29,13 +29,17 @@ import harness  # noqa: E402
 
 import numpy as np  # noqa: E402
 
-DEFAULT_SETTINGS = ["sdl:256", "pulse:256/128", "pulse:384/128", "pulse:480/128", "pulse:480/64",
-                    "pulse:768/128", "pulse:768/256"]
+DEFAULT_SETTINGS = ["sdl:256", "pulse:256/128", "pulse:384/128", "pulse:480/128", "pulse:768/128",
+                    "pulse:256/128/768", "pulse:384/128/768"]
 
 
 def run(probe, setting, seconds, busy):
     kind, _, value = setting.partition(":")
-    target, request = (0, 0) if kind == "sdl" else map(int, value.split("/"))
+    # pulse:START/REQUEST keeps the queue at START; pulse:START/REQUEST/MAX lets it grow on
+    # underflows up to MAX, as the program's output does.
+    numbers = [0, 0] if kind == "sdl" else [int(v) for v in value.split("/")]
+    target, request = numbers[0], numbers[1]
+    most = numbers[2] if len(numbers) > 2 else target
     work = tempfile.mkdtemp(prefix="tradeoff-")
     pulse = harness.PulseServer(work).start()
     stall_log = os.path.join(work, "stalls.log")
@@ -47,7 +51,7 @@ def run(probe, setting, seconds, busy):
         rec = harness.Recording(pulse, os.path.join(work, "out.raw")).start()
         env = dict(os.environ, **pulse.env())
         env.pop("SDL_AUDIODRIVER", None)
-        out = subprocess.run([probe, str(seconds), str(target), str(request), requests_path], env=env,
+        out = subprocess.run([probe, str(seconds), str(target), str(request), requests_path, str(most)], env=env,
                              capture_output=True, text=True)
         audio = rec.stop()
         rec.frame_time(0)
@@ -74,7 +78,7 @@ def run(probe, setting, seconds, busy):
         loud = np.flatnonzero(window > 8000)
         if start > 0 and len(loud):
             latency.append((rec.frame_time(start + int(loud[0])) - t) * 1000)
-    driver, _, underruns = out.stdout.strip().partition(" ")
+    driver, underruns, queue = (out.stdout.split() + ["", "", ""])[:3]
     return {
         "setting": setting, "driver": driver,
         "latency_median": statistics.median(latency) if latency else float("nan"),
@@ -84,6 +88,7 @@ def run(probe, setting, seconds, busy):
         "holes_beyond_stalls_per_min": len(holes) / minutes if minutes else float("nan"),
         "hole_ms_beyond_stalls_per_min": sum(n for _, n in holes) / harness.RATE * 1000 / minutes if minutes else 0,
         "underruns_per_min": int(underruns) / minutes if underruns.isdigit() and minutes else float("nan"),
+        "queue_end": queue,
         "stalls": len(stalls), "stall_ms": sum(s for _, s in stalls) * 1000,
     }
 
@@ -96,12 +101,13 @@ def main():
     parser.add_argument("--settings", nargs="*", default=DEFAULT_SETTINGS)
     args = parser.parse_args()
     print("setting        | request to sound median / worst (ms) | holes/min (beyond machine stalls) "
-          "| server underruns/min | machine stalls")
+          "| server underruns/min | queue at the end | machine stalls")
     for setting in args.settings:
         r = run(os.path.abspath(args.probe), setting, args.seconds, args.busy)
         print(f"{r['setting']:14s} | {r['latency_median']:6.1f} / {r['latency_worst']:6.1f} ({r['clicks']} clicks) "
               f"| {r['holes_per_min']:6.1f} ({r['holes_beyond_stalls_per_min']:5.1f}, "
               f"{r['hole_ms_beyond_stalls_per_min']:6.1f} ms/min) | {r['underruns_per_min']:6.1f} "
+              f"| {r['queue_end']} "
               f"| {r['stalls']} ({r['stall_ms']:.0f} ms)", flush=True)
 
 

@@ -51,6 +51,15 @@ void QtKeySource::poll() {
     }
 }
 
+void QtKeySource::pollNow() {
+    m_pollQueued = false;
+    if (!m_timer.isActive()) {
+        return; // sampling stopped: no sample at all
+    }
+    m_timer.start(); // a whole period from now
+    poll();
+}
+
 void QtKeySource::updateAcquired() {
     // Compared with the active window itself: isActiveWindow() also holds while a tool window
     // of this one is active, and the keyboard is to be released then.
@@ -77,6 +86,12 @@ bool QtKeySource::eventFilter(QObject* /*watched*/, QEvent* event) {
                 m_latch.release(*code, key->timestamp());
             } else {
                 m_latch.press(*code, key->timestamp());
+            }
+            // Queued behind the events already waiting, so that keys that went down together
+            // are sampled together, as a periodic sample would have seen them.
+            if (!m_pollQueued && m_timer.isActive()) {
+                m_pollQueued = true;
+                QMetaObject::invokeMethod(this, &QtKeySource::pollNow, Qt::QueuedConnection);
             }
         }
         break;

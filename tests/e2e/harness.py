@@ -287,19 +287,21 @@ class Recording:
         return self.samples
 
     def frame_time(self, frame):
-        """The monotonic time at which a recorded frame left the sound server. The server renders
-        the null sink's output paced by its clock and the recorder reads it as it comes, so each
-        read returning at time t with n frames read in all bounds the time of frame 0 from above
-        by t - n / RATE; the tightest bound among the reads within a second of the frame is
-        taken, which leaves out the reads the recorder made late and follows the slow drift
-        between the server's clock and the monotonic clock (a few hundred parts per million)."""
+        """The monotonic time at which a recorded frame left the sound server. After each read at
+        time t with n frames read in all, the recorder logs the stream's signed latency L: the
+        frame n is played at t - L (negative on a monitor, which hands over rendered frames before
+        the sink plays them), so frame 0 at t - L - n / RATE. Each read gives that estimate
+        whatever moment the recorder itself ran; the median of the reads within a second of the
+        frame is taken, which follows the slow drift between the server's clock and the
+        monotonic clock (a few hundred parts per million)."""
         if self._timing is None:
             self._timing = np.loadtxt(self.timing_path, ndmin=2)
-        reads, offsets = self._timing[:, 1], self._timing[:, 0] - self._timing[:, 1] / RATE
+        reads = self._timing[:, 1]
+        offsets = self._timing[:, 0] - self._timing[:, 2] / 1e6 - reads / RATE
         near = np.abs(reads - frame) <= RATE
         if not np.any(near):
             near = np.abs(reads - frame) == np.min(np.abs(reads - frame))
-        return float(np.min(offsets[near])) + frame / RATE
+        return float(np.median(offsets[near])) + frame / RATE
 
     def __enter__(self):
         return self.start()

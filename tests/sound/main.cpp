@@ -13,6 +13,7 @@ extern "C" const char* __tsan_default_suppressions() {
 
 int runSampleBankTest(int argc, char** argv);
 int runMixerTest(int argc, char** argv);
+int runQueueDepthTest(int argc, char** argv);
 int runSoundDeviceTest(int argc, char** argv);
 
 int main(int argc, char** argv) {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     failures += runSampleBankTest(argc, argv);
     failures += runMixerTest(argc, argv);
+    failures += runQueueDepthTest(argc, argv);
     failures += runSoundDeviceTest(argc, argv);
     return failures == 0 ? 0 : 1;
 }

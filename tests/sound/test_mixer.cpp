@@ -177,6 +177,63 @@ private slots:
         QVERIFY2(std::abs(double(onsets[0]) - expected) <= 3.0, qPrintable(QString::number(onsets[0])));
     }
 
+    // A stream that reports its underflows: a callback late by less than any queue it keeps
+    // (its queue still played) leaves the mapping alone; a report, or a callback later than
+    // the whole queue, anchors it anew, so later requests keep their latency.
+    void reportedUnderflowsMoveTheMapping_data() {
+        QTest::addColumn<double>("lateness"); // frames
+        QTest::addColumn<bool>("reported");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("late callback, queue still playing") << 700.0 << false << false;
+        QTest::newRow("late callback with an underflow report") << 700.0 << true << true;
+        QTest::newRow("later than any queue") << 4800.0 << false << true;
+    }
+    void reportedUnderflowsMoveTheMapping() {
+        QFETCH(double, lateness);
+        QFETCH(bool, reported);
+        QFETCH(bool, follows);
+        Mixer mixer;
+        mixer.prepare(m_fixtures.spans, kRate, kRate, 256, Mixer::Underflows::Reported);
+        Run run{mixer, m_t0, 256, {}, {}};
+        run.render(8);
+        if (reported) {
+            mixer.restartClock();
+        }
+        const double callAt = 2048 + lateness;
+        mixer.start(1, run.frameTime(callAt - 10));
+        run.out.resize(run.out.size() + std::size_t(2 * 256 * 8));
+        for (std::ptrdiff_t b = 0; b < 8; ++b) {
+            mixer.render(run.out.data() + 2 * (2048 + 256 * b), 256, run.frameTime(callAt + double(256 * b)));
+        }
+        const auto onsets = run.onsets();
+        const double expected = follows ? 2048 - 10 + 512 : callAt - 10 + 512;
+        QCOMPARE(onsets.size(), std::size_t(1));
+        QVERIFY2(std::abs(double(onsets[0]) - expected) <= 3.0, qPrintable(QString::number(onsets[0])));
+    }
+
+    // A note played live sounds from the first frame of the next buffer (after the limiter's
+    // look-ahead), however far the clock mapping is from the callback's time.
+    void startAtOnceIgnoresTheMapping_data() {
+        QTest::addColumn<double>("lateness"); // frames the callbacks come late
+        QTest::newRow("on time") << 0.0;
+        QTest::newRow("late, mapping not moved") << 700.0;
+        QTest::newRow("early") << -700.0;
+    }
+    void startAtOnceIgnoresTheMapping() {
+        QFETCH(double, lateness);
+        Mixer mixer;
+        mixer.prepare(m_fixtures.spans, kRate, kRate, 256, Mixer::Underflows::Reported);
+        Run run{mixer, m_t0, 256, {}, {}};
+        run.render(4);
+        run.callbackShift = lateness;
+        run.render(2);
+        QVERIFY(mixer.startAtOnce(1));
+        run.render(2);
+        const auto onsets = run.onsets();
+        QCOMPARE(onsets.size(), std::size_t(1));
+        QCOMPARE(onsets[0], std::size_t(6 * 256 + mixer.lookaheadFrames()));
+    }
+
     // A timing error that lasts, as when every callback comes early once the server has
     // refilled its queue after an underrun, moves the mapping no faster than clocks drift
     // apart: starts for times 88 ms apart sound 88 ms apart, to the frame. (Each is handed over

@@ -1,5 +1,7 @@
+#include "input/keyboard/key_handler.h"
 #include "input/keyboard/keyboard_device.h"
 #include "input/keyboard/qt_key_source.h"
+#include "input/note_entry.h"
 #include "tests/input/keyboard/keyboard_tests.h"
 
 #include <QKeyEvent>
@@ -18,7 +20,38 @@ private slots:
     void keysTakenByAShortcutStillGoDown();
     void aHeldKeyWhoseEventsArriveTogetherIsStillSeen_data();
     void aHeldKeyWhoseEventsArriveTogetherIsStillSeen();
+    void keyEventsAreReportedAtOnce_data();
+    void keyEventsAreReportedAtOnce();
 };
+
+namespace {
+
+// What the key handler asks for, one log line per action: "play 8", "off 97" / "on 97",
+// "text A2D9" (GBK hex).
+class Recorder : public KeyButtons, public NoteEntry {
+public:
+    QStringList log;
+    void playSample(int sample) override { log << QStringLiteral("play %1").arg(sample); }
+    void setButtonEnabled(KeyCode button, bool enabled) override {
+        log << QStringLiteral("%1 %2").arg(enabled ? u"on" : u"off").arg(toInt(button));
+    }
+    void replaceSelection(QByteArrayView gbkText) override {
+        log << QStringLiteral("text ") + QString::fromLatin1(gbkText.toByteArray().toHex().toUpper());
+    }
+    void focusScore() override { log << QStringLiteral("focus"); }
+};
+
+Qt::Key keyNamed(const QString& name) {
+    static const QHash<QString, Qt::Key> keys = {
+        {QStringLiteral("J"), Qt::Key_J},
+        {QStringLiteral("A"), Qt::Key_A},
+        {QStringLiteral("Shift"), Qt::Key_Shift},
+        {QStringLiteral("Ctrl"), Qt::Key_Control},
+    };
+    return keys.value(name, Qt::Key_unknown);
+}
+
+} // namespace
 
 // Real key events through the application: presses and releases anywhere in the window drive
 // the device, auto-repeat does not, and each poll raises the changes.
@@ -175,6 +208,89 @@ void QtKeySourceTest::aHeldKeyWhoseEventsArriveTogetherIsStillSeen() {
     } else {
         QVERIFY(states.isEmpty());
     }
+}
+
+// A key event is reported as soon as the events that came with it have been handled, through
+// the same press latch and key handler as the periodic sample: what is sounded, greyed and
+// written is what the periodic sample would have given, without waiting for it, and never twice.
+void QtKeySourceTest::keyEventsAreReportedAtOnce_data() {
+    // Events: "+J@t" press at t ms, "-J@t" release, "*J@t" an auto-repeat press and release;
+    // "." the event loop runs (only the events posted meanwhile); "P" the periodic sample;
+    // "~" another window becomes active, "^" this one again.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("expected"); // the handler's actions at each "." and "P", '|'-separated
+    QTest::newRow("a note sounds at once, its release too")
+        << "+J@0 . P -J@60 . P" << "play 12;off 106;text A2DD||on 106|";
+    QTest::newRow("press and release handed over together, held 40 ms")
+        << "+J@0 -J@40 . P P" << "play 12;off 106;text A2DD|on 106|";
+    QTest::newRow("press and release handed over together, a 5 ms tap") << "+J@0 -J@5 . P" << "|";
+    QTest::newRow("key repeat gives one note")
+        << "+J@0 . *J@500 . P -J@600 ." << "play 12;off 106;text A2DD|||on 106";
+    QTest::newRow("Shift and A in one piece: the note first")
+        << "+Shift@0 +A@1 . -A@80 -Shift@81 ."
+        << "play 8;off 97;text A2D9;off 128;text A1AAA1AAA1AA|on 97;on 128";
+    QTest::newRow("under a held Ctrl a key does nothing but come back up")
+        << "+Ctrl@0 . +J@100 . -J@150 . -Ctrl@200 ." << "||on 106|on 130";
+    QTest::newRow("Ctrl and J in one piece") << "+Ctrl@0 +J@2 . P" << "|";
+    QTest::newRow("focus lost with a key down, then played again")
+        << "+J@0 . ~ P -J@100 ^ P +J@200 . -J@260 ."
+        << "play 12;off 106;text A2DD|||play 12;off 106;text A2DD|on 106";
+}
+
+void QtKeySourceTest::keyEventsAreReportedAtOnce() {
+    QFETCH(QString, script);
+    QFETCH(QString, expected);
+    QWidget window;
+    QWidget other;
+    window.setGeometry(0, 0, 200, 100);
+    other.setGeometry(300, 0, 200, 100);
+    window.show();
+    other.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    KeyboardDevice device;
+    QtKeySource source(device);
+    source.attach(&window);
+    source.setPollingPeriod(10);
+    Recorder recorder;
+    KeyHandler handler(device, recorder, recorder);
+    connect(&source, &QtKeySource::keyStateChanged, &source,
+            [&](KeyCode code, KeyState state) { handler.handle({code, state}); });
+    // The periodic samples the event loop may take while a window is being activated change
+    // only Pressed to Held, or report Idle: the handler does nothing for either.
+    QStringList steps;
+    for (const QString& item : script.split(u' ')) {
+        if (item == u"." || item == u"P") {
+            if (item == u".") {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            } else {
+                source.poll();
+            }
+            steps << recorder.log.join(u';');
+            recorder.log.clear();
+        } else if (item == u"~" || item == u"^") {
+            QWidget& active = item == u"~" ? other : window;
+            active.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&active));
+        } else {
+            const QStringList parts = item.mid(1).split(u'@');
+            const Qt::Key key = keyNamed(parts[0]);
+            QVERIFY(key != Qt::Key_unknown);
+            const auto at = quint64(parts[1].toInt());
+            const bool repeat = item.front() == u'*';
+            QWidget* target = QApplication::activeWindow();
+            QVERIFY(target != nullptr);
+            for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                if (!repeat && (type == QEvent::KeyPress) != (item.front() == u'+')) {
+                    continue;
+                }
+                QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
+                event.setTimestamp(at);
+                QApplication::sendEvent(target, &event);
+            }
+        }
+    }
+    QCOMPARE(steps.join(u'|'), expected);
 }
 
 int runQtKeySourceTests(int argc, char** argv) {
