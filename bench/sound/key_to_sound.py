@@ -78,6 +78,7 @@ def measure(programs, presses, busy, seed, quiet_s):
         audios = [r.stop() for r in recs]
         for r in recs:
             r.frame_time(0)  # reads the timing log before the session's folder goes
+        stalls = [s.machine_stalls() for s in sessions]
     finally:
         for p in loads:
             p.kill()
@@ -85,7 +86,7 @@ def measure(programs, presses, busy, seed, quiet_s):
         for s in sessions:
             s.stop()
     results = []
-    for (label, _), audio, rec, times, queue in zip(programs, audios, recs, down, queues):
+    for (label, _), audio, rec, times, queue, stall in zip(programs, audios, recs, down, queues, stalls):
         ms = [harness.key_to_sound_ms(audio, rec, t) for t in times]
         # A press not timed because its note found the one before still ringing is "-"; one
         # after which nothing sounded within half a second is a lost note, "x".
@@ -95,7 +96,8 @@ def measure(programs, presses, busy, seed, quiet_s):
                     np.abs(audio[frame: frame + harness.RATE // 2]).max(initial=0) < 32768 * 1e-3:
                 ms[n] = "x"
         holes = harness.dropouts(audio)
-        results.append((label, ms, holes, minutes, queue))
+        beyond, _ = harness.holes_beyond_stalls(audio, rec, stall)
+        results.append((label, ms, holes, len(beyond), minutes, queue))
     return results
 
 
@@ -115,7 +117,7 @@ def main():
     programs = [tuple(e.split("=", 1)) if "=" in e else (os.path.basename(e), e) for e in args.exe]
     print(f"machine: {os.cpu_count()} cores, load before {os.getloadavg()[0]:.2f}")
     for busy in args.busy:
-        for label, ms, holes, minutes, (queue_ms, sink_ms) in measure(programs, args.presses, busy,
+        for label, ms, holes, beyond, minutes, (queue_ms, sink_ms) in measure(programs, args.presses, busy,
                                                                       args.seed, args.quiet):
             heard = [v for v in ms if isinstance(v, float)]
             print(f"[{label}, {busy} busy loops] key to sound (ms): "
@@ -126,7 +128,8 @@ def main():
                 line += (f": median {statistics.median(heard):.1f} ms, 90th percentile "
                          f"{percentile(heard, 0.9):.1f} ms, worst {max(heard):.1f} ms")
             line += (f"; holes {len(holes)} ({len(holes) / minutes:.2f}/min, "
-                     f"{sum(n for _, n in holes) / harness.RATE * 1000:.1f} ms in all)"
+                     f"{sum(n for _, n in holes) / harness.RATE * 1000:.1f} ms in all, "
+                     f"{len(holes) - beyond} in whole-machine pauses)"
                      f"; stream queue {queue_ms:.1f} ms, sink latency {sink_ms:.1f} ms")
             print(line)
 

@@ -267,6 +267,7 @@ class Recording:
     def start(self):
         env = dict(os.environ, **self.pulse.env())
         open(self.path, "wb").close()
+        open(self.timing_path, "w").close()
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "recorder.py"),
              PulseServer.SINK + ".monitor", str(self.channels), self.path, self.timing_path],
@@ -276,6 +277,10 @@ class Recording:
         # ahead of it (silence_onsets needs one before a first onset).
         _wait_for(lambda: os.path.getsize(self.path) >= int(0.15 * RATE) * 2 * self.channels, 20,
                   interval=0.01, what="the recorder to deliver audio")
+        # ... and until its frames can be placed in time (the recorder logs its reads once the
+        # server's timing has settled, a second or two after it connected).
+        _wait_for(lambda: os.path.getsize(self.timing_path) > 0, 20, interval=0.01,
+                  what="the recorder's timing to settle")
         return self
 
     def stop(self):

@@ -24,6 +24,9 @@ PA_STREAM_INTERPOLATE_TIMING = 0x0002
 PA_STREAM_AUTO_TIMING_UPDATE = 0x0008
 PA_STREAM_ADJUST_LATENCY = 0x2000
 POLL_S = 0.002
+SETTLE_READS = 20
+SETTLE_SPREAD_S = 0.0005
+SETTLED_LATENCY_US = 20000
 
 
 class SampleSpec(ctypes.Structure):
@@ -115,6 +118,8 @@ def main():
     negative = ctypes.c_int()
     frames = 0
     pending = b""  # a part of a frame left over by a fragment that ends inside one
+    recent = []
+    settled = False
     with open(raw_path, "wb", buffering=0) as raw, open(timing_path, "w") as timing:
         while not stop:
             got = []
@@ -138,7 +143,19 @@ def main():
                 frames += whole // frame_bytes
                 if have_latency:
                     latency = -usec.value if negative.value else usec.value
-                    timing.write(f"{now:.6f} {frames} {latency}\n")
+                    # Until the server's first timing updates have come in, the library holds
+                    # the stream's time still (it never lets it run backwards), so the latency
+                    # reads hundreds of milliseconds too high, for a second or so, then falls
+                    # to the monitor's own: rows are logged once the latency is that of a
+                    # monitor (under a fragment's worth) and the moment it gives for frame 0 has
+                    # held still over several reads.
+                    recent.append(now - latency / 1e6 - frames / RATE)
+                    del recent[:-SETTLE_READS]
+                    settled = settled or (len(recent) == SETTLE_READS and latency < SETTLED_LATENCY_US
+                                          and max(recent) - min(recent) < SETTLE_SPREAD_S)
+                    if settled:
+                        timing.write(f"{now:.6f} {frames} {latency}\n")
+                        timing.flush()
             else:
                 time.sleep(POLL_S)
 

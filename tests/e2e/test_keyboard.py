@@ -11,10 +11,10 @@ KEY_SAMPLES = [("a", 8), ("s", 9), ("j", 12)]
 # A sample is 3.03 s long; a gap past that puts digital silence between the notes, even when the
 # machine stalled for a while during a note (the sound server then plays the rest of it later).
 NOTE_GAP = 3.6
-# From a key going down to its note leaving the sound server: about 15 ms is the program's
-# figure (bench/sound/key_to_sound.py); this bound only catches a return to samples or buffers
-# that make a note late by a sizeable fraction of a beat.
-KEY_TO_SOUND_MEDIAN_MS = 40.0
+# From a key going down to its note leaving the sound server: about 8 ms is the program's
+# figure on a quiet machine (bench/sound/key_to_sound.py); this bound catches a return to
+# waiting for the keyboard's next sample, or to a deep fixed queue at the sound server.
+KEY_TO_SOUND_MEDIAN_MS = 20.0
 # A key event whose sending took longer than this is not timed. Its sound is timed from the
 # moment the sending ended, which may be up to this much after the server had the key: close
 # enough for the bound above.
