@@ -221,7 +221,8 @@ void PulseStream::connectStream() {
     m_queueFrames.store(m_depth.frames(), std::memory_order_relaxed);
     // The server sets the device's own latency to suit the queue, so the whole way from the
     // stream to the device is about the queue's length.
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) <
+        0) {
         lose();
     }
 }

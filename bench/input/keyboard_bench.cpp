@@ -6,9 +6,9 @@
 // so "2.5ms" there means 0.0025 %).
 //
 // Latency: a key press delivered to the application at a random moment, until the key handler
-// starts the note's sample, through the real 10 ms precise timer and event loop. The figure is
-// mostly the wait for the next sample (0 to 10 ms by design); reported as median and p99 in
-// milliseconds.
+// starts the note's sample, through the real event loop and 10 ms precise timer. A key event is
+// sampled right after the events that came with it, so the figure is the event loop's own turn,
+// not a wait for the next periodic sample; reported as median and p99 in milliseconds.
 //
 // Run with QT_QPA_PLATFORM=offscreen on a machine without a display.
 

@@ -6,7 +6,15 @@ processor away, or (on a kernel without preemption) another program's long stret
 work; a real-time thread of the program under test, such as its audio thread, waits just as long
 there. Each processor has its own watcher, since a stall of one leaves the other's watcher on
 time. The first line says whether the watchers run in real time ("rt 1") or not ("rt 0", when
-their stalls mean nothing). Usage: stallwatch.py LOG_PATH; stops on SIGINT or SIGTERM."""
+their stalls mean nothing). Usage: stallwatch.py LOG_PATH; stops on SIGINT or SIGTERM.
+
+What it sees, checked on the 2-core virtual machines the suite runs on: two sets of watchers run
+side by side for three minutes, one logging to a file system in memory and one to disk, logged
+the same stalls to a tenth of a millisecond, and every stall over 10 ms (10 to 43 ms, one every
+20 s or so, bursts of several now and then) on both processors at once. So they are the whole
+machine standing still (its host not running it), not the watchers' own writes or interpreter:
+no thread of the program or of the sound server runs during one either, and the sound server,
+running again, plays the time it lost from what its queue holds, as a hole when it holds less."""
 
 import os
 import signal

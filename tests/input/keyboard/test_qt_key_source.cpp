@@ -219,19 +219,23 @@ void QtKeySourceTest::keyEventsAreReportedAtOnce_data() {
     // "~" another window becomes active, "^" this one again.
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("expected"); // the handler's actions at each "." and "P", '|'-separated
-    QTest::newRow("a note sounds at once, its release too")
-        << "+J@0 . P -J@60 . P" << "play 12;off 106;text A2DD||on 106|";
+    QTest::newRow("a note sounds at once, its release too") << "+J@0 . P -J@60 . P"
+                                                            << "play 12;off 106;text A2DD||on 106|";
     QTest::newRow("press and release handed over together, held 40 ms")
-        << "+J@0 -J@40 . P P" << "play 12;off 106;text A2DD|on 106|";
-    QTest::newRow("press and release handed over together, a 5 ms tap") << "+J@0 -J@5 . P" << "|";
-    QTest::newRow("key repeat gives one note")
-        << "+J@0 . *J@500 . P -J@600 ." << "play 12;off 106;text A2DD|||on 106";
+        << "+J@0 -J@40 . P P"
+        << "play 12;off 106;text A2DD|on 106|";
+    QTest::newRow("press and release handed over together, a 5 ms tap") << "+J@0 -J@5 . P"
+                                                                        << "|";
+    QTest::newRow("key repeat gives one note") << "+J@0 . *J@500 . P -J@600 ."
+                                               << "play 12;off 106;text A2DD|||on 106";
     QTest::newRow("Shift and A in one piece: the note first")
         << "+Shift@0 +A@1 . -A@80 -Shift@81 ."
         << "play 8;off 97;text A2D9;off 128;text A1AAA1AAA1AA|on 97;on 128";
     QTest::newRow("under a held Ctrl a key does nothing but come back up")
-        << "+Ctrl@0 . +J@100 . -J@150 . -Ctrl@200 ." << "||on 106|on 130";
-    QTest::newRow("Ctrl and J in one piece") << "+Ctrl@0 +J@2 . P" << "|";
+        << "+Ctrl@0 . +J@100 . -J@150 . -Ctrl@200 ."
+        << "||on 106|on 130";
+    QTest::newRow("Ctrl and J in one piece") << "+Ctrl@0 +J@2 . P"
+                                             << "|";
     QTest::newRow("focus lost with a key down, then played again")
         << "+J@0 . ~ P -J@100 ^ P +J@200 . -J@260 ."
         << "play 12;off 106;text A2DD|||play 12;off 106;text A2DD|on 106";
@@ -254,8 +258,9 @@ void QtKeySourceTest::keyEventsAreReportedAtOnce() {
     source.setPollingPeriod(10);
     Recorder recorder;
     KeyHandler handler(device, recorder, recorder);
-    connect(&source, &QtKeySource::keyStateChanged, &source,
-            [&](KeyCode code, KeyState state) { handler.handle({code, state}); });
+    connect(&source, &QtKeySource::keyStateChanged, &source, [&](KeyCode code, KeyState state) {
+        handler.handle({code, state});
+    });
     // The periodic samples the event loop may take while a window is being activated change
     // only Pressed to Held, or report Idle: the handler does nothing for either.
     QStringList steps;
