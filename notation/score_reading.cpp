@@ -3,6 +3,7 @@
 #include "notation/score_step.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tonmiro::notation {
 
@@ -43,7 +44,7 @@ public:
         if (info.sample != 0) {
             ReadEvent note;
             note.kind = ReadEvent::Kind::Note;
-            note.pitch = pitchOf(piece);
+            note.pitch = pitchOfSample(info.sample); // the one pitch that sounds it
             note.sample = info.sample;
             begin(note, at, Run::Open);
         } else if (equals(piece, kRest)) {
@@ -135,6 +136,23 @@ ScoreReading readScore(QByteArrayView text) {
         start = nextStep(start);
     }
     return builder.finish();
+}
+
+std::optional<EventIndex> eventAt(const ScoreReading& reading, qsizetype byte) {
+    // The last bar and then the last event that begin at or before the byte.
+    const auto bar = std::upper_bound(reading.bars.begin(), reading.bars.end(), byte,
+                                      [](qsizetype b, const ReadBar& r) { return b < r.byte; });
+    if (bar == reading.bars.begin()) {
+        return std::nullopt;
+    }
+    const std::vector<ReadEvent>& events = std::prev(bar)->events;
+    const auto event = std::upper_bound(events.begin(), events.end(), byte,
+                                        [](qsizetype b, const ReadEvent& e) { return b < e.byte; });
+    if (event == events.begin() || byte >= std::prev(event)->byteEnd) {
+        return std::nullopt;
+    }
+    return EventIndex{static_cast<std::size_t>(std::prev(bar) - reading.bars.begin()),
+                      static_cast<std::size_t>(std::prev(event) - events.begin())};
 }
 
 } // namespace tonmiro::notation

@@ -65,4 +65,17 @@ struct ScoreReading {
 // read by readStep, as playback reads it). Linear in the text's length. Any thread.
 ScoreReading readScore(QByteArrayView text);
 
+// Where an event stands in a reading: bars[bar].events[event].
+struct EventIndex {
+    std::size_t bar = 0;
+    std::size_t event = 0;
+    friend constexpr bool operator==(EventIndex, EventIndex) = default;
+};
+
+// The event whose bytes, [byte, byteEnd), hold `byte`: the note or rest of the token that playback
+// has selected, or of one a click falls on (a tempo marker within a note's run belongs to it).
+// Nothing for a byte in no event: a bar line, text before the first event of a bar or after its
+// last one that takes no time. Logarithmic in the number of bars and events.
+std::optional<EventIndex> eventAt(const ScoreReading& reading, qsizetype byte);
+
 } // namespace tonmiro::notation

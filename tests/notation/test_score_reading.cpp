@@ -384,6 +384,38 @@ private slots:
         }
     }
 
+    // The event a byte falls in (what playback highlights, where a click lands), as "bar/event".
+    void eventAt_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<int>>("bytes");
+        QTest::addColumn<QStringList>("events");
+        // ① 0-2, — 2-4, CR LF 4-6, — 6-8, "100" 8-11 with its CR LF 11-13, — 13-15, ② 15-17,
+        // ⒒ 17-19, — 19-21: the tie after the bar line runs over the marker.
+        const QByteArray text = g(u"①—\n—") + "100\r\n" + g(u"—②⒒—");
+        QTest::newRow("a score") << text << QList<int>{0,  1,  3,  4,  5,  6,  7,  9,  12, 13,
+                                                       14, 15, 16, 17, 18, 19, 20, 21, 99}
+                                 << QStringList{"0/0", "0/0", "0/0", "-",   "-",   "1/0", "1/0",
+                                                "1/0", "1/0", "1/0", "1/0", "1/1", "1/1", "-",
+                                                "-",   "1/2", "1/2", "-",   "-"};
+        QTest::newRow("empty") << QByteArray() << QList<int>{-1, 0, 1} << QStringList{"-", "-", "-"};
+        QTest::newRow("text before the first event")
+            << QByteArray("ab") + g(u"\n\n①") << QList<int>{0, 2, 4, 6, 7}
+            << QStringList{"-", "-", "-", "2/0", "2/0"};
+    }
+
+    void eventAt() {
+        QFETCH(QByteArray, text);
+        QFETCH(QList<int>, bytes);
+        QFETCH(QStringList, events);
+        const ScoreReading r = notation::readScore(text);
+        QStringList found;
+        for (const int byte : bytes) {
+            const auto at = notation::eventAt(r, byte);
+            found << (at ? QStringLiteral("%1/%2").arg(at->bar).arg(at->event) : QStringLiteral("-"));
+        }
+        QCOMPARE(found, events);
+    }
+
     // The reading against what PlaybackLoop does, on scores built of tokens, bar lines, digits
     // and stray bytes, and on random bytes.
     void agreesWithPlayback_data() {
