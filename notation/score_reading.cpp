@@ -38,7 +38,7 @@ public:
     void token(qsizetype at, QByteArrayView piece, TokenInfo info) {
         m_barHasSteps = true;
         if (!info.takesTime) {
-            m_run = Run::None;
+            m_runOpen = false;
             return;
         }
         if (info.sample != 0) {
@@ -46,20 +46,21 @@ public:
             note.kind = ReadEvent::Kind::Note;
             note.pitch = pitchOfSample(info.sample); // the one pitch that sounds it
             note.sample = info.sample;
-            begin(note, at, Run::Open);
-        } else if (equals(piece, kRest)) {
-            begin(ReadEvent{}, at, Run::Open);
-        } else if (m_run == Run::Open && m_runInBar) {
-            ReadEvent& event = m_bar.events.back();
-            ++event.units;
-            event.byteEnd = at + kStepBytes;
-        } else if (m_run == Run::Open) {
-            // Dashes or dots right after a bar line: the run before it goes on, tied.
-            ReadEvent tied = m_runEvent;
-            tied.tiedFromBefore = true;
-            begin(tied, at, Run::Open);
+            begin(note, at);
+        } else if (m_runOpen && !equals(piece, kRest)) {
+            if (m_runInBar) {
+                ReadEvent& event = m_bar.events.back();
+                ++event.units;
+                event.byteEnd = at + kStepBytes;
+            } else {
+                // Dashes or dots right after a bar line: the run before it goes on, tied.
+                ReadEvent tied = m_runEvent;
+                tied.tiedFromBefore = true;
+                begin(tied, at);
+            }
         } else {
-            begin(ReadEvent{}, at, Run::Open); // dashes or dots after nothing that sounds
+            // The rest "０", or dashes and dots after nothing that sounds: silence begins.
+            begin(ReadEvent{}, at);
         }
         ++m_units;
         ++m_bar.units;
@@ -77,16 +78,14 @@ public:
     }
 
 private:
-    enum class Run { None, Open };
-
-    void begin(ReadEvent event, qsizetype at, Run run) {
+    void begin(ReadEvent event, qsizetype at) {
         event.start = m_units;
         event.units = 1;
         event.byte = at;
         event.byteEnd = at + kStepBytes;
         m_bar.events.push_back(event);
         m_runEvent = event;
-        m_run = run;
+        m_runOpen = true;
         m_runInBar = true;
     }
 
@@ -101,8 +100,8 @@ private:
     ReadBar m_bar;
     bool m_barHasSteps = false;
     std::int64_t m_units = 0;
-    Run m_run = Run::None;
-    bool m_runInBar = false; // the run's last event is in the bar being read
+    bool m_runOpen = false;  // dashes and dots lengthen the last event (in this bar or by a tie)
+    bool m_runInBar = false; // that event is in the bar being read
     ReadEvent m_runEvent;    // the kind, pitch and sample a tie after a bar line continues
 };
 
