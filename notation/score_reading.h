@@ -32,10 +32,9 @@ struct ReadEvent {
 };
 
 // The bars of the score: a line break read as a bar line ends one bar. A tempo marker passes over
-// the two bytes after it, so the line break after a marker is no bar line: a marker on a line of
-// its own belongs to the bar it stands in with the line that follows. A bar may be empty: two bar
-// lines in a row, or a bar holding only text that takes no time (a marker at the end of the score,
-// silent pitches, stray bytes).
+// the two bytes after it, so the line break after a marker is no bar line: the marker's line and
+// the line after it are one bar. A bar may be empty: two bar lines in a row, or a bar holding only
+// text that takes no time (a marker at the end of the score, silent pitches, stray bytes).
 struct ReadBar {
     std::vector<ReadEvent> events;
     std::int64_t start = 0; // TimeUnits before it
