@@ -13,19 +13,39 @@ bool equals(QByteArrayView piece, const char (&token)[3]) {
     return piece.size() == 2 && piece[0] == token[0] && piece[1] == token[1];
 }
 
+// Where a reading goes on from: the start of a bar, with the state the steps before it left.
+struct ResumePoint {
+    qsizetype byte = 0;      // the bar's first step
+    std::int64_t units = 0;  // TimeUnits before it
+    bool runOpen = false;    // dashes and dots there continue the run before the bar line
+    ReadEvent runEvent;      // that run's last event (its kind, pitch and sample)
+    bool barsBefore = false; // bars were read before it
+};
+
 // Builds the reading step by step. A run is what dashes and dots lengthen: the last note or
 // rest, which a bar line does not end (the dashes after it continue it as a tie) and a tempo
 // marker does not interrupt; a step that takes no time (a silent pitch, text that is no token)
 // ends it, so that the dashes after it are silence of their own.
 class ReadingBuilder {
 public:
-    explicit ReadingBuilder(qsizetype length) : m_length(length) {}
+    ReadingBuilder(qsizetype length, const ResumePoint& from)
+        : m_length(length), m_barsBefore(from.barsBefore), m_units(from.units), m_runOpen(from.runOpen),
+          m_runEvent(from.runEvent) {
+        m_bar.byte = from.byte;
+        m_bar.start = from.units;
+        m_bar.runOpenAtStart = from.runOpen;
+    }
+
+    std::int64_t units() const { return m_units; }
+    bool runOpen() const { return m_runOpen; }
+    const ReadEvent& runEvent() const { return m_runEvent; }
 
     void barLine(qsizetype at) {
         m_bar.endsWithBarLine = true;
         m_bar.byteEnd = at;
         closeBar();
         m_bar.byte = at + kStepBytes;
+        m_bar.runOpenAtStart = m_runOpen;
         m_barHasSteps = false;
         m_runInBar = false;
     }
@@ -66,10 +86,13 @@ public:
         ++m_bar.units;
     }
 
+    // The bars read up to the last bar line, and the tempo markers.
+    ScoreReading& closed() { return m_reading; }
+
+    // The reading up to the end of the text. The bar after the last bar line is there only if a
+    // step was read in it, or if it is the only bar of an empty score.
     ScoreReading finish() {
-        // The bar after the last bar line is there only if a step was read in it (or it is the
-        // only bar of an empty score).
-        if (m_barHasSteps || m_reading.bars.empty()) {
+        if (m_barHasSteps || (m_reading.bars.empty() && !m_barsBefore)) {
             m_bar.byteEnd = m_length;
             closeBar();
         }
@@ -96,29 +119,32 @@ private:
     }
 
     qsizetype m_length;
+    bool m_barsBefore;
     ScoreReading m_reading;
     ReadBar m_bar;
     bool m_barHasSteps = false;
-    std::int64_t m_units = 0;
-    bool m_runOpen = false;  // dashes and dots lengthen the last event (in this bar or by a tie)
+    std::int64_t m_units;
+    bool m_runOpen;          // dashes and dots lengthen the last event (in this bar or by a tie)
     bool m_runInBar = false; // that event is in the bar being read
     ReadEvent m_runEvent;    // the kind, pitch and sample a tie after a bar line continues
 };
 
-} // namespace
-
-ScoreReading readScore(QByteArrayView text) {
+// Reads the steps from `start` (a step's position) as playback's turns do: the live start is the
+// stored one held within the text, and the end is reached when it is not before the text's end.
+// After each bar line, stopAfterBarLine(its position) may end the reading there: true if it did.
+template <typename StopAfterBarLine>
+bool readSteps(QByteArrayView text, qsizetype start, ReadingBuilder& builder,
+               StopAfterBarLine&& stopAfterBarLine) {
     const qsizetype length = text.size();
-    ReadingBuilder builder(length);
-    // As playback's turns from a start of 0: the live start is the stored one held within the
-    // text, and the end is reached when it is not before the text's end.
-    qsizetype start = 0;
     while (start < length) {
         const Step step =
             readStep([&](qsizetype n) { return text.sliced(start, std::min(n, length - start)); });
         switch (step.kind) {
         case Step::Kind::BarLine:
             builder.barLine(start);
+            if (stopAfterBarLine(start)) {
+                return true;
+            }
             break;
         case Step::Kind::TempoMarker:
             builder.tempoMarker(start, step.bpm);
@@ -134,7 +160,125 @@ ScoreReading readScore(QByteArrayView text) {
         }
         start = nextStep(start);
     }
+    return false;
+}
+
+bool sameRun(const ReadEvent& a, const ReadEvent& b) {
+    return a.kind == b.kind && a.sample == b.sample && a.pitch == b.pitch;
+}
+
+// The last event in the bars before bars[index] (the run a tie there continues).
+ReadEvent lastEventBefore(const std::vector<ReadBar>& bars, std::size_t index) {
+    for (std::size_t b = index; b-- > 0;) {
+        if (!bars[b].events.empty()) {
+            return bars[b].events.back();
+        }
+    }
+    return {};
+}
+
+void moveAlong(ReadBar& bar, qsizetype bytes, std::int64_t units) {
+    bar.byte += bytes;
+    bar.byteEnd += bytes;
+    bar.start += units;
+    for (ReadEvent& event : bar.events) {
+        event.byte += bytes;
+        event.byteEnd += bytes;
+        event.start += units;
+    }
+}
+
+} // namespace
+
+ScoreReading readScore(QByteArrayView text) {
+    ReadingBuilder builder(text.size(), ResumePoint{});
+    readSteps(text, 0, builder, [](qsizetype) { return false; });
     return builder.finish();
+}
+
+void updateReading(ScoreReading& reading, QByteArrayView text, qsizetype at, qsizetype removed,
+                   qsizetype added) {
+    const qsizetype delta = added - removed;
+    if (at < 0 || removed < 0 || added < 0 || at + added > text.size() || reading.bars.empty()) {
+        reading = readScore(text);
+        return;
+    }
+    std::vector<ReadBar>& bars = reading.bars;
+
+    // Everything before the bar the edit begins in was read from bytes before the edit: its bar
+    // line's two bytes end at or before the edit, and every step before it ended before them.
+    const std::size_t first = std::upper_bound(bars.begin(), bars.end(), at,
+                                               [](qsizetype b, const ReadBar& r) { return b < r.byte; }) -
+                              bars.begin() - 1;
+    ResumePoint from{bars[first].byte, bars[first].start, bars[first].runOpenAtStart, {}, first > 0};
+    if (from.runOpen) {
+        from.runEvent = lastEventBefore(bars, first);
+    }
+
+    // Read on until a bar line after the edit where the old reading read one too, with the same
+    // run going on after it: from there the old bars hold, moved along.
+    ReadingBuilder builder(text.size(), from);
+    std::size_t resume = bars.size(); // the first old bar that holds
+    std::int64_t unitsAdded = 0;
+    const bool inStep = readSteps(text, from.byte, builder, [&](qsizetype barLine) {
+        if (barLine < at + added) {
+            return false;
+        }
+        const qsizetype old = barLine - delta;
+        const auto it = std::lower_bound(bars.begin() + static_cast<std::ptrdiff_t>(first), bars.end(), old,
+                                         [](const ReadBar& r, qsizetype b) { return r.byteEnd < b; });
+        if (it == bars.end() || it->byteEnd != old || !it->endsWithBarLine) {
+            return false;
+        }
+        const auto next = std::next(it);
+        if (next != bars.end() && next->runOpenAtStart != builder.runOpen()) {
+            return false;
+        }
+        if (next != bars.end() && builder.runOpen() &&
+            !sameRun(builder.runEvent(),
+                     lastEventBefore(bars, static_cast<std::size_t>(next - bars.begin())))) {
+            return false;
+        }
+        resume = static_cast<std::size_t>(next - bars.begin());
+        unitsAdded = builder.units() - (it->start + it->units);
+        return true;
+    });
+
+    // The old tempo markers before the bars read again, the new ones, and the old ones after the
+    // point where the reading fell back in step.
+    std::vector<ReadTempo>& tempos = reading.tempos;
+    const auto firstTempo = std::lower_bound(tempos.begin(), tempos.end(), from.byte,
+                                             [](const ReadTempo& t, qsizetype b) { return t.byte < b; });
+    if (!inStep) {
+        ScoreReading tail = builder.finish();
+        tempos.erase(firstTempo, tempos.end());
+        tempos.insert(tempos.end(), tail.tempos.begin(), tail.tempos.end());
+        bars.erase(bars.begin() + static_cast<std::ptrdiff_t>(first), bars.end());
+        bars.insert(bars.end(), std::make_move_iterator(tail.bars.begin()),
+                    std::make_move_iterator(tail.bars.end()));
+        reading.units = tail.units;
+        return;
+    }
+
+    ScoreReading& read = builder.closed();
+    const qsizetype keptFrom = resume < bars.size() ? bars[resume].byte : text.size() - delta;
+    const auto keptTempo = std::lower_bound(firstTempo, tempos.end(), keptFrom,
+                                            [](const ReadTempo& t, qsizetype b) { return t.byte < b; });
+    for (auto t = keptTempo; t != tempos.end(); ++t) {
+        t->byte += delta;
+        t->atUnit += unitsAdded;
+    }
+    const auto newTempo = tempos.erase(firstTempo, keptTempo);
+    tempos.insert(newTempo, read.tempos.begin(), read.tempos.end());
+
+    for (std::size_t b = resume; b < bars.size(); ++b) {
+        moveAlong(bars[b], delta, unitsAdded);
+    }
+    const auto keptBar = bars.erase(bars.begin() + static_cast<std::ptrdiff_t>(first),
+                                    bars.begin() + static_cast<std::ptrdiff_t>(resume));
+    bars.insert(keptBar, std::make_move_iterator(read.bars.begin()),
+                std::make_move_iterator(read.bars.end()));
+    reading.units += unitsAdded;
 }
 
 std::optional<EventIndex> eventAt(const ScoreReading& reading, qsizetype byte) {

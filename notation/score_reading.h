@@ -44,6 +44,10 @@ struct ReadBar {
     // False only for the last bar, when the reading ends without a bar line. A score whose last
     // step is a bar line has no empty bar after it.
     bool endsWithBarLine = false;
+    // Dashes or dots at its start continue the note or rest before its bar line, as a tie: the
+    // last thing read before the bar line was that note's or rest's run (not a silent pitch or
+    // text that is no token, and not the start of the score).
+    bool runOpenAtStart = false;
 };
 
 // A tempo marker as playback reads it.
@@ -63,6 +67,16 @@ struct ScoreReading {
 // Reads the whole score from its first byte, exactly as PlaybackLoop steps through it (each step
 // read by readStep, as playback reads it). Linear in the text's length. Any thread.
 ScoreReading readScore(QByteArrayView text);
+
+// Makes `reading`, the reading of a text, the reading of that text after an edit that replaced
+// `removed` bytes at byte `at` with the `added` bytes now there in `text`: the same as
+// readScore(text). It reads again from the bar the edit begins in only up to the first bar line
+// after the edit where the reading falls back in step with the old one (a bar line read at the
+// same place in the text that follows, with the same note or rest going on); the bars after it
+// are kept, moved along by the bytes and TimeUnits the edit added. Arguments that do not fit the
+// text read it whole.
+void updateReading(ScoreReading& reading, QByteArrayView text, qsizetype at, qsizetype removed,
+                   qsizetype added);
 
 // Where an event stands in a reading: bars[bar].events[event].
 struct EventIndex {

@@ -1,5 +1,6 @@
 // Reading figures: notation::readScore over a score of 1 MB, from the bytes to the bars of notes
-// and rests. "bytes_per_second" is the speed of the reading; "events" what it found.
+// and rests ("bytes_per_second" is the speed of the reading; "events" what it found), and
+// updateReading after an edit of one token in it.
 //   melody: lines of notes of 1 to 8 units with dashes and dots, rests, a tempo marker every
 //           64 bars (the score a keyboard writes);
 //   one_line: the same melody with no bar line at all;
@@ -74,9 +75,40 @@ void BM_Random(benchmark::State& state) {
     read(state, score);
 }
 
+// A key press on a 1 MB score: a dash put in after a note near the start (every bar after it
+// moves along) or in the middle, then taken out again, each followed by updateReading. The time
+// is that of the two edits.
+void update(benchmark::State& state, double where) {
+    QByteArray score = melody(true);
+    ScoreReading reading = readScore(score);
+    const auto bar = static_cast<std::size_t>(where * static_cast<double>(reading.bars.size() - 1));
+    const qsizetype at = reading.bars[bar].events.front().byteEnd;
+    const QByteArray dash(kDash);
+    for (auto _ : state) {
+        score.insert(at, dash);
+        updateReading(reading, score, at, 0, dash.size());
+        score.remove(at, dash.size());
+        updateReading(reading, score, at, dash.size(), 0);
+        benchmark::DoNotOptimize(reading.units);
+    }
+    if (reading.units != readScore(score).units) {
+        state.SkipWithError("the updated reading is not the score's");
+    }
+}
+
+void BM_UpdateNearTheStart(benchmark::State& state) {
+    update(state, 0.0);
+}
+
+void BM_UpdateInTheMiddle(benchmark::State& state) {
+    update(state, 0.5);
+}
+
 BENCHMARK(BM_Melody)->Name("read_1MB/melody")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneLine)->Name("read_1MB/one_line")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Random)->Name("read_1MB/random")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateNearTheStart)->Name("two_edits_1MB/near_the_start")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateInTheMiddle)->Name("two_edits_1MB/in_the_middle")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
