@@ -88,6 +88,13 @@ public:
 
     // The bars read up to the last bar line, and the tempo markers.
     ScoreReading& closed() { return m_reading; }
+    // The bar being read.
+    ReadBar& openBar() { return m_bar; }
+
+    // The step at `at` began a note or rest that is not tied from before.
+    bool began(qsizetype at) const {
+        return !m_bar.events.empty() && m_bar.events.back().byte == at && !m_bar.events.back().tiedFromBefore;
+    }
 
     // The reading up to the end of the text. The bar after the last bar line is there only if a
     // step was read in it, or if it is the only bar of an empty score.
@@ -131,28 +138,27 @@ private:
 
 // Reads the steps from `start` (a step's position) as playback's turns do: the live start is the
 // stored one held within the text, and the end is reached when it is not before the text's end.
-// After each bar line, stopAfterBarLine(its position) may end the reading there: true if it did.
-template <typename StopAfterBarLine>
-bool readSteps(QByteArrayView text, qsizetype start, ReadingBuilder& builder,
-               StopAfterBarLine&& stopAfterBarLine) {
+// After each step, stopAfter(the step, its position) may end the reading there: true if it did.
+template <typename StopAfter>
+bool readSteps(QByteArrayView text, qsizetype start, ReadingBuilder& builder, StopAfter&& stopAfter) {
     const qsizetype length = text.size();
     while (start < length) {
-        const Step step =
-            readStep([&](qsizetype n) { return text.sliced(start, std::min(n, length - start)); });
+        const qsizetype at = start;
+        const Step step = readStep([&](qsizetype n) { return text.sliced(at, std::min(n, length - at)); });
         switch (step.kind) {
         case Step::Kind::BarLine:
-            builder.barLine(start);
-            if (stopAfterBarLine(start)) {
-                return true;
-            }
+            builder.barLine(at);
             break;
         case Step::Kind::TempoMarker:
-            builder.tempoMarker(start, step.bpm);
-            start = afterMarker(start);
+            builder.tempoMarker(at, step.bpm);
+            start = afterMarker(at);
             break;
         case Step::Kind::Token:
-            builder.token(start, text.sliced(start, std::min(kStepBytes, length - start)), step.token);
+            builder.token(at, text.sliced(at, std::min(kStepBytes, length - at)), step.token);
             break;
+        }
+        if (stopAfter(step, at)) {
+            return true;
         }
         start = std::min(start, length);
         if (start >= length) {
@@ -192,7 +198,7 @@ void moveAlong(ReadBar& bar, qsizetype bytes, std::int64_t units) {
 
 ScoreReading readScore(QByteArrayView text) {
     ReadingBuilder builder(text.size(), ResumePoint{});
-    readSteps(text, 0, builder, [](qsizetype) { return false; });
+    readSteps(text, 0, builder, [](const Step&, qsizetype) { return false; });
     return builder.finish();
 }
 
@@ -204,6 +210,7 @@ void updateReading(ScoreReading& reading, QByteArrayView text, qsizetype at, qsi
         return;
     }
     std::vector<ReadBar>& bars = reading.bars;
+    const qsizetype editEnd = at + added;
 
     // Everything before the bar the edit begins in was read from bytes before the edit: its bar
     // line's two bytes end at or before the edit, and every step before it ended before them.
@@ -215,15 +222,18 @@ void updateReading(ScoreReading& reading, QByteArrayView text, qsizetype at, qsi
         from.runEvent = lastEventBefore(bars, first);
     }
 
-    // Read on until a bar line after the edit where the old reading read one too, with the same
-    // run going on after it: from there the old bars hold, moved along.
+    // Read on until a step after the edit that leaves the reading in the state the old one was in
+    // at the same place in the text that follows: a bar line the old reading read too, with the
+    // same note or rest going on after it, or a note or rest that both began there. From there on
+    // the old reading holds, moved along: the old bars from `keptBar` on, its events from
+    // `keptEvent` on (the events before it in that bar are the ones just read).
     ReadingBuilder builder(text.size(), from);
-    std::size_t resume = bars.size(); // the first old bar that holds
+    std::size_t keptBar = 0;
+    std::size_t keptEvent = 0;
+    qsizetype keptByte = 0;   // where the old reading that holds begins, in the old text
+    bool atBeginning = false; // it begins with a note or rest, not after a bar line
     std::int64_t unitsAdded = 0;
-    const bool inStep = readSteps(text, from.byte, builder, [&](qsizetype barLine) {
-        if (barLine < at + added) {
-            return false;
-        }
+    const auto barLineInStep = [&](qsizetype barLine) {
         const qsizetype old = barLine - delta;
         const auto it = std::lower_bound(bars.begin() + static_cast<std::ptrdiff_t>(first), bars.end(), old,
                                          [](const ReadBar& r, qsizetype b) { return r.byteEnd < b; });
@@ -239,13 +249,42 @@ void updateReading(ScoreReading& reading, QByteArrayView text, qsizetype at, qsi
                      lastEventBefore(bars, static_cast<std::size_t>(next - bars.begin())))) {
             return false;
         }
-        resume = static_cast<std::size_t>(next - bars.begin());
+        keptBar = static_cast<std::size_t>(next - bars.begin());
+        keptEvent = 0;
+        keptByte = old + kStepBytes;
         unitsAdded = builder.units() - (it->start + it->units);
         return true;
+    };
+    const auto beginningInStep = [&](qsizetype step) {
+        const qsizetype old = step - delta;
+        const auto bar = std::upper_bound(bars.begin() + static_cast<std::ptrdiff_t>(first), bars.end(), old,
+                                          [](qsizetype b, const ReadBar& r) { return b < r.byte; });
+        if (bar == bars.begin() + static_cast<std::ptrdiff_t>(first)) {
+            return false;
+        }
+        const std::vector<ReadEvent>& events = std::prev(bar)->events;
+        const auto event = std::lower_bound(events.begin(), events.end(), old,
+                                            [](const ReadEvent& e, qsizetype b) { return e.byte < b; });
+        if (event == events.end() || event->byte != old || event->tiedFromBefore) {
+            return false;
+        }
+        keptBar = static_cast<std::size_t>(std::prev(bar) - bars.begin());
+        keptEvent = static_cast<std::size_t>(event - events.begin());
+        keptByte = old;
+        atBeginning = true;
+        unitsAdded = builder.openBar().events.back().start - event->start;
+        return true;
+    };
+    const bool inStep = readSteps(text, from.byte, builder, [&](const Step& step, qsizetype position) {
+        if (position < editEnd) {
+            return false;
+        }
+        if (step.kind == Step::Kind::BarLine) {
+            return barLineInStep(position);
+        }
+        return step.kind == Step::Kind::Token && builder.began(position) && beginningInStep(position);
     });
 
-    // The old tempo markers before the bars read again, the new ones, and the old ones after the
-    // point where the reading fell back in step.
     std::vector<ReadTempo>& tempos = reading.tempos;
     const auto firstTempo = std::lower_bound(tempos.begin(), tempos.end(), from.byte,
                                              [](const ReadTempo& t, qsizetype b) { return t.byte < b; });
@@ -260,9 +299,10 @@ void updateReading(ScoreReading& reading, QByteArrayView text, qsizetype at, qsi
         return;
     }
 
+    // The old tempo markers before the bars read again, the new ones, and the old ones from
+    // where the old reading holds on, moved along.
     ScoreReading& read = builder.closed();
-    const qsizetype keptFrom = resume < bars.size() ? bars[resume].byte : text.size() - delta;
-    const auto keptTempo = std::lower_bound(firstTempo, tempos.end(), keptFrom,
+    const auto keptTempo = std::lower_bound(firstTempo, tempos.end(), keptByte,
                                             [](const ReadTempo& t, qsizetype b) { return t.byte < b; });
     for (auto t = keptTempo; t != tempos.end(); ++t) {
         t->byte += delta;
@@ -271,12 +311,28 @@ void updateReading(ScoreReading& reading, QByteArrayView text, qsizetype at, qsi
     const auto newTempo = tempos.erase(firstTempo, keptTempo);
     tempos.insert(newTempo, read.tempos.begin(), read.tempos.end());
 
-    for (std::size_t b = resume; b < bars.size(); ++b) {
+    // The old bars that hold, moved along; the first of them begins with the bar being read.
+    for (std::size_t b = keptBar; b < bars.size(); ++b) {
         moveAlong(bars[b], delta, unitsAdded);
     }
-    const auto keptBar = bars.erase(bars.begin() + static_cast<std::ptrdiff_t>(first),
-                                    bars.begin() + static_cast<std::ptrdiff_t>(resume));
-    bars.insert(keptBar, std::make_move_iterator(read.bars.begin()),
+    if (keptBar < bars.size()) {
+        ReadBar& open = builder.openBar();
+        if (atBeginning) {
+            open.events.pop_back(); // the note or rest both began: the old one holds
+        }
+        ReadBar& kept = bars[keptBar];
+        const std::int64_t end = kept.start + kept.units;
+        kept.events.erase(kept.events.begin(), kept.events.begin() + static_cast<std::ptrdiff_t>(keptEvent));
+        kept.events.insert(kept.events.begin(), std::make_move_iterator(open.events.begin()),
+                           std::make_move_iterator(open.events.end()));
+        kept.byte = open.byte;
+        kept.start = open.start;
+        kept.units = end - open.start;
+        kept.runOpenAtStart = open.runOpenAtStart;
+    }
+    const auto replaced = bars.erase(bars.begin() + static_cast<std::ptrdiff_t>(first),
+                                     bars.begin() + static_cast<std::ptrdiff_t>(keptBar));
+    bars.insert(replaced, std::make_move_iterator(read.bars.begin()),
                 std::make_move_iterator(read.bars.end()));
     reading.units += unitsAdded;
 }

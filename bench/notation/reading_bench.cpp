@@ -76,13 +76,16 @@ void BM_Random(benchmark::State& state) {
 }
 
 // A key press on a 1 MB score: a dash put in after a note near the start (every bar after it
-// moves along) or in the middle, then taken out again, each followed by updateReading. The time
-// is that of the two edits.
-void update(benchmark::State& state, double where) {
-    QByteArray score = melody(true);
+// moves along) or in the middle (of the melody, or of the melody on one line), then taken out
+// again, each followed by updateReading. The time is that of the two edits.
+void update(benchmark::State& state, double where, bool barLines = true) {
+    QByteArray score = melody(barLines);
     ScoreReading reading = readScore(score);
+    const std::vector<ReadEvent>& events = reading.bars.back().events;
     const auto bar = static_cast<std::size_t>(where * static_cast<double>(reading.bars.size() - 1));
-    const qsizetype at = reading.bars[bar].events.front().byteEnd;
+    const qsizetype at =
+        barLines ? reading.bars[bar].events.front().byteEnd
+                 : events[static_cast<std::size_t>(where * static_cast<double>(events.size()))].byteEnd;
     const QByteArray dash(kDash);
     for (auto _ : state) {
         score.insert(at, dash);
@@ -104,11 +107,16 @@ void BM_UpdateInTheMiddle(benchmark::State& state) {
     update(state, 0.5);
 }
 
+void BM_UpdateOneLine(benchmark::State& state) {
+    update(state, 0.5, false);
+}
+
 BENCHMARK(BM_Melody)->Name("read_1MB/melody")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneLine)->Name("read_1MB/one_line")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Random)->Name("read_1MB/random")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateNearTheStart)->Name("two_edits_1MB/near_the_start")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdateInTheMiddle)->Name("two_edits_1MB/in_the_middle")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateOneLine)->Name("two_edits_1MB/one_line_in_the_middle")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
