@@ -11,8 +11,8 @@
 namespace tonmiro::notation {
 
 // The score as music: what PlaybackLoop plays when it runs over the text from its first byte to
-// its end, read once without a display. Playback, the exports, the engraved sheet, the importers
-// (in reverse) and recording all share this one reading.
+// its end, read once without a display. Playback takes the same steps (readStep, score_step.h);
+// the exports, the engraved sheet, the importers (in reverse) and recording share this reading.
 
 // A sounding note or a silence, with its written length.
 struct ReadEvent {
@@ -70,11 +70,13 @@ ScoreReading readScore(QByteArrayView text);
 
 // Makes `reading`, the reading of a text, the reading of that text after an edit that replaced
 // `removed` bytes at byte `at` with the `added` bytes now there in `text`: the same as
-// readScore(text). It reads again from the bar the edit begins in only up to the first bar line
-// after the edit where the reading falls back in step with the old one (a bar line read at the
-// same place in the text that follows, with the same note or rest going on); the bars after it
-// are kept, moved along by the bytes and TimeUnits the edit added. Arguments that do not fit the
-// text read it whole.
+// readScore(text). It reads again from the start of the bar the edit begins in only up to the
+// first step after the edit where the reading falls back in step with the old one: a bar line
+// read at the same place in the text that follows, with the same note or rest going on after it,
+// or a note or rest that both readings begin there. The rest of the old reading is kept, moved
+// along by the bytes and TimeUnits the edit added (the bars after it keep their storage).
+// Arguments that do not fit the text read it whole. An edit costs the bar read again up to that
+// step, plus moving the events after it along.
 void updateReading(ScoreReading& reading, QByteArrayView text, qsizetype at, qsizetype removed,
                    qsizetype added);
 
