@@ -31,20 +31,26 @@ struct ReadEvent {
     bool tiedFromBefore = false;
 };
 
-// The bars of the score: a line break read as a bar line ends one bar. A bar may be empty (two
-// line breaks in a row, a line holding only a tempo marker).
+// The bars of the score: a line break read as a bar line ends one bar. A tempo marker passes over
+// the two bytes after it, so the line break after a marker is no bar line: a marker on a line of
+// its own belongs to the bar it stands in with the line that follows. A bar may be empty: two bar
+// lines in a row, or a bar holding only text that takes no time (a marker at the end of the score,
+// silent pitches, stray bytes).
 struct ReadBar {
     std::vector<ReadEvent> events;
-    std::int64_t start = 0;  // TimeUnits before it
-    std::int64_t units = 0;  // the TimeUnits its events take
-    qsizetype byte = 0;      // where its first step begins
-    bool endsWithBarLine = false; // false only for the last bar, when the text does not end with one
+    std::int64_t start = 0; // TimeUnits before it
+    std::int64_t units = 0; // the TimeUnits its events take
+    qsizetype byte = 0;     // where its first step begins
+    qsizetype byteEnd = 0;  // where its bar line begins; the text's length for a last bar without one
+    // False only for the last bar, when the reading ends without a bar line. A score whose last
+    // step is a bar line has no empty bar after it.
+    bool endsWithBarLine = false;
 };
 
 // A tempo marker as playback reads it.
 struct ReadTempo {
     std::int64_t atUnit = 0; // the TimeUnit from which it holds
-    int bpm = 0;             // as read (may be negative or over 999 for odd text)
+    int bpm = 0;             // as read from its three bytes (negative for "-12" and the like)
     int unitMs = 0;          // the slider position it sets, within 0..32767
     qsizetype byte = 0;      // where its three bytes begin
 };
@@ -55,7 +61,8 @@ struct ScoreReading {
     std::int64_t units = 0; // TimeUnits in the whole score
 };
 
-// Reads the whole score from its first byte, exactly as PlaybackLoop steps through it.
+// Reads the whole score from its first byte, exactly as PlaybackLoop steps through it (each step
+// read by readStep, as playback reads it). Linear in the text's length. Any thread.
 ScoreReading readScore(QByteArrayView text);
 
 } // namespace tonmiro::notation
