@@ -232,4 +232,12 @@ int ScoreEdit::visibleRows() const {
     return viewport()->height() / std::max(1, fontMetrics().lineSpacing()) + 1;
 }
 
+void ScoreEdit::takeFocus() {
+    if (!isVisible() && m_standIn && m_standIn->isVisible()) {
+        m_standIn->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace tonmiro::app

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -47,6 +48,11 @@ public:
     void setSelectionLength(qsizetype length); // stored length, then re-select
     qsizetype storedSelectionStart() const { return m_storedStart; }
     qsizetype storedSelectionLength() const { return m_storedLength; }
+
+    // Gives the keyboard to the score: to the box, or, while the box is hidden behind another
+    // page, to the widget that stands in for it there and hands it the keys (the sheet).
+    void takeFocus();
+    void setStandIn(QWidget* standIn) { m_standIn = standIn; }
 
     // Replaces the live selection with bytes as one undoable edit; the caret ends after them.
     void replaceSelection(const QByteArray& bytes);
@@ -108,6 +114,7 @@ private:
     int m_cutBudgetMs = 150;
     qsizetype m_storedStart = 0;
     qsizetype m_storedLength = 0;
+    QPointer<QWidget> m_standIn;
 };
 
 } // namespace tonmiro::app

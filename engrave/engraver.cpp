@@ -428,6 +428,7 @@ void Engraving::placeSystem(std::size_t first, std::size_t end, double scale, in
                     kContentLeft - 4, baseline - kDigitHeight + 2, kBarNumberSize);
         }
         x += kBarPad;
+        double lastMark = x;
         m_pieceLeft.assign(bar.pieces.size(), 0.0);
         m_pieceRight.assign(bar.pieces.size(), 0.0);
         for (std::int32_t i = seg.firstSlot; i < seg.endSlot; ++i) {
@@ -505,6 +506,7 @@ void Engraving::placeSystem(std::size_t first, std::size_t end, double scale, in
                     }
                 }
             }
+            lastMark = std::max(lastMark, slot.dash ? x + kDigitWidth : m_pieceRight[pi]);
             x += slot.natural * scale;
         }
         underlines(bar, seg.firstSlot, seg.endSlot, p, baseline);
@@ -517,7 +519,14 @@ void Engraving::placeSystem(std::size_t first, std::size_t end, double scale, in
                      kThickWidth, kBarLineAbove + kBarLineBelow);
             x += kFinalThinToThick + kThickWidth;
         } else if (seg.endsBar) {
-            addGlyph(p, Glyph::Kind::BarLine, 0, x, baseline - kBarLineAbove, kBarLineWidth,
+            // Midway between the bar's last mark and the next bar's first digit; at the end of
+            // the system, on its right edge.
+            double at = x;
+            if (si + 1 < end) {
+                const double next = x + kBarLineWidth + kBarPad;
+                at = std::min(x, (lastMark + next - kBarLineWidth) / 2);
+            }
+            addGlyph(p, Glyph::Kind::BarLine, 0, at, baseline - kBarLineAbove, kBarLineWidth,
                      kBarLineAbove + kBarLineBelow);
             x += kBarLineWidth;
         }

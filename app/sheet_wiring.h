@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engrave/sheet.h"
+#include "notation/score_reading.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace tonmiro::app {
+
+class ScoreDocument;
+class ScoreEdit;
+class SheetView;
+class SpeedSlider;
+
+// The live sheet: engraves the score of the edit box (its reading, the file's name as the title,
+// the speed slider's unit as the starting tempo) whenever it changes while the sheet is shown,
+// and once when it is shown after changes; highlights the note under the edit box's selection
+// (the note playback is playing) and keeps it in view; a click on a note selects its tokens in
+// the edit box, so the next note entered replaces it. UI thread only.
+class SheetWiring : public QObject {
+    Q_OBJECT
+public:
+    using Reader = std::function<notation::ScoreReading(QByteArrayView)>;
+
+    // window: whose caption changes with the file's name. reader: the score's reading.
+    SheetWiring(SheetView& view, ScoreEdit& edit, const SpeedSlider& slider, const ScoreDocument& document,
+                QWidget& window, Reader reader);
+
+    // The sheet of the score as it stands (engraved now if it changed since).
+    std::shared_ptr<const engrave::Sheet> currentSheet();
+
+    // The sheet's header as it stands: title and starting unit.
+    engrave::SheetHeader header() const;
+
+private:
+    void scoreChanged();
+    void refresh();
+    void selectionMoved();
+    void eventClicked(std::int32_t event);
+
+    SheetView& m_view;
+    ScoreEdit& m_edit;
+    const SpeedSlider& m_slider;
+    const ScoreDocument& m_document;
+    Reader m_read;
+    std::shared_ptr<const engrave::Sheet> m_sheet;
+    bool m_stale = true;
+    QTimer m_refreshTimer; // one engraving per pass of the event loop, however many edits came
+};
+
+} // namespace tonmiro::app

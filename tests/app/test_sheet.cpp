@@ -1,0 +1,385 @@
+// The live sheet (the tab "乐谱"), its drawing, printing and the sheet's export as PDF, PNG and
+// SVG files, in the real main window.
+
+#include "app/export_wiring.h"
+#include "app/main_window.h"
+#include "app/print_wiring.h"
+#include "app/sheet_output.h"
+#include "app/sheet_painter.h"
+#include "app/sheet_view.h"
+#include "app/tab_control.h"
+#include "engrave/engraver.h"
+#include "notation/score_reading.h"
+#include "sound/sound_device.h"
+#include "tests/app/window_controls.h"
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QPrinter>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using tonmiro::app::ExportDialog;
+using tonmiro::app::MainWindow;
+using tonmiro::app::ScoreEdit;
+using tonmiro::app::SheetView;
+using namespace tonmiro::app::tests;
+using tonmiro::engrave::Glyph;
+using tonmiro::exporting::ExportFormat;
+
+namespace {
+
+struct ScriptedDialog final : ExportDialog {
+    std::optional<Target> answer;
+    std::optional<Target> askTarget(const QString&) override { return answer; }
+};
+
+// GBK tokens.
+const QByteArray k1 = "\xA2\xD9";     // ①
+const QByteArray k2 = "\xA2\xDA";     // ②
+const QByteArray k3 = "\xA2\xDB";     // ③
+const QByteArray k4 = "\xA2\xDC";     // ④
+const QByteArray k5 = "\xA2\xDD";     // ⑤
+const QByteArray k6 = "\xA2\xDE";     // ⑥
+const QByteArray kHigh5 = "\xA2\xC9"; // ⑸
+const QByteArray kLow5 = "\xA2\xB5";  // ⒌
+const QByteArray kLow1 = "\xA2\xB1";  // ⒈
+const QByteArray kLow2 = "\xA2\xB2";  // ⒉
+const QByteArray kLow3 = "\xA2\xB3";  // ⒊
+const QByteArray kDash = "\xA1\xAA";
+const QByteArray kBar = "\r\n";
+
+QByteArray dashes(int n) {
+    return kDash.repeated(n);
+}
+
+// A bar of four quarters, n times.
+QByteArray quarterBars(int n) {
+    return (k1 + dashes(7) + k2 + dashes(7) + k3 + dashes(7) + k5 + dashes(7) + kBar).repeated(n);
+}
+
+int digitCount(const tonmiro::engrave::Sheet& sheet) {
+    int n = 0;
+    for (const auto& page : sheet.pages) {
+        for (const Glyph& g : page.glyphs) {
+            n += g.kind == Glyph::Kind::Digit ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(20000)) {
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Dark runs along a pixel column from y0 to y1 (exclusive).
+int darkRuns(const QImage& image, int x, int y0, int y1) {
+    int runs = 0;
+    bool inRun = false;
+    for (int y = std::max(0, y0); y < std::min(image.height(), y1); ++y) {
+        const bool dark = qGray(image.pixel(x, y)) < 128;
+        runs += dark && !inRun ? 1 : 0;
+        inRun = dark;
+    }
+    return runs;
+}
+
+} // namespace
+
+class TestSheet : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void isTheThirdPageOfTheScoreTabs();
+    void showsTheScoreAndFollowsEachEdit();
+    void keysGoOnToTheScore();
+    void clickSelectsTheNotesTokens();
+    void playbackSelectionIsHighlightedAndKeptInView();
+    void renderShowsUnderlinesAndOctaveDots();
+    void printsThePagesAndCancelPrintsNothing();
+    void exportsPdfPngSvg();
+    void exportToAFolderThatCannotBeWrittenLeavesNothing();
+
+private: // NOLINT(readability-redundant-access-specifiers): moc's slots section ends here
+    SheetView* view() const { return control<SheetView>(*m_window, "乐谱视图"); }
+    void showSheet() {
+        control<tonmiro::app::TabControl>(*m_window, "选择夹2")->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+    }
+    // The centre of an event's first digit on the view's viewport.
+    QPoint centreOf(std::int32_t event) const {
+        const auto& e = view()->sheet().events.at(std::size_t(event));
+        return view()->viewportRect(e.page, e.box).center().toPoint();
+    }
+    bool exportTo(const QString& path, ExportFormat format) {
+        m_dialog.answer = ExportDialog::Target{path, format};
+        QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportWiring::finished);
+        QTest::mouseClick(exportButton(*m_window), Qt::LeftButton);
+        return finished.wait(20000) && finished.at(0).at(0).toBool();
+    }
+
+    tonmiro::sound::SoundDevice* m_sound = nullptr;
+    MainWindow* m_window = nullptr;
+    ScriptedDialog m_dialog;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestSheet::init() {
+    m_sound = new tonmiro::sound::SoundDevice;
+    m_window = new MainWindow(*m_sound);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_window->activateWindow();
+    m_dialog = ScriptedDialog{};
+    m_window->scoreExport().setDialog(&m_dialog);
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TestSheet::cleanup() {
+    delete m_window;
+    delete m_sound;
+    m_dir.reset();
+}
+
+void TestSheet::isTheThirdPageOfTheScoreTabs() {
+    auto* tabs = control<tonmiro::app::TabControl>(*m_window, "选择夹2");
+    QStringList titles;
+    for (int i = 0; i < tabs->tabBar()->count(); ++i) {
+        titles << tabs->tabBar()->tabText(i);
+    }
+    QCOMPARE(titles, (QStringList{"元音代码", "简谱", "乐谱"}));
+    QVERIFY(!view()->isVisible());
+    auto* print = control<QPushButton>(*m_window, "按钮打印");
+    QCOMPARE(print->focusPolicy(), Qt::NoFocus);
+}
+
+void TestSheet::showsTheScoreAndFollowsEachEdit() {
+    ScoreEdit* edit = scoreEdit(*m_window);
+    edit->setText(k1 + dashes(7) + k2 + dashes(3) + k3 + dashes(3) + kBar + k5 + dashes(15));
+    showSheet();
+    QVERIFY(view()->isVisible());
+    QCOMPARE(digitCount(view()->sheet()), 4);
+    // An edit shows at once (within the next pass of the event loop).
+    edit->setSelectionStart(edit->textLength());
+    edit->setSelectionLength(0);
+    edit->replaceSelection(k6 + dashes(7));
+    QTRY_COMPARE_WITH_TIMEOUT(digitCount(view()->sheet()), 5, 1000);
+    // The page is drawn: not only grey ground and white paper.
+    const QImage shot = view()->viewport()->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < shot.height(); y += 2) {
+        for (int x = 0; x < shot.width(); x += 2) {
+            dark += qGray(shot.pixel(x, y)) < 80 ? 1 : 0;
+        }
+    }
+    QVERIFY(dark > 50);
+}
+
+void TestSheet::keysGoOnToTheScore() {
+    ScoreEdit* edit = scoreEdit(*m_window);
+    edit->setText(k1 + dashes(7) + k2 + dashes(7));
+    showSheet();
+    // The sheet stands in for the hidden box: it holds the keys and hands them on.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view()));
+    edit->setSelectionStart(edit->textLength());
+    edit->setSelectionLength(0);
+    QTest::keyClick(view(), Qt::Key_Backspace);
+    QCOMPARE(edit->text(), k1 + dashes(7) + k2 + dashes(6));
+    // A click on the sheet leaves the keys there; back on the text page they are the box's.
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view()));
+    control<tonmiro::app::TabControl>(*m_window, "选择夹2")->setCurrentIndex(0);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(edit));
+}
+
+void TestSheet::clickSelectsTheNotesTokens() {
+    ScoreEdit* edit = scoreEdit(*m_window);
+    const QByteArray text = k1 + dashes(7) + k2 + dashes(3) + k3 + dashes(3) + kBar + k5 + dashes(15);
+    edit->setText(text);
+    showSheet();
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, centreOf(1));
+    QCOMPARE(edit->selectionStart(), 16);
+    QCOMPARE(edit->selectedText(), k2 + dashes(3));
+    QCOMPARE(edit->storedSelectionStart(), 16);
+    QCOMPARE(edit->storedSelectionLength(), 8);
+    QCOMPARE(view()->highlight(), 1);
+    // The next note entered replaces it, and the sheet shows the new note.
+    edit->replaceSelection(k6 + dashes(3));
+    QCOMPARE(edit->text(), k1 + dashes(7) + k6 + dashes(3) + k3 + dashes(3) + kBar + k5 + dashes(15));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        view()->sheet().pages.front().glyphs.end() !=
+            std::find_if(view()->sheet().pages.front().glyphs.begin(),
+                         view()->sheet().pages.front().glyphs.end(),
+                         [](const Glyph& g) { return g.kind == Glyph::Kind::Digit && g.code == '6'; }),
+        1000);
+}
+
+void TestSheet::playbackSelectionIsHighlightedAndKeptInView() {
+    ScoreEdit* edit = scoreEdit(*m_window);
+    const QByteArray text = quarterBars(400);
+    edit->setText(text);
+    showSheet();
+    QVERIFY(view()->sheet().pages.size() >= 3);
+    QCOMPARE(view()->verticalScrollBar()->value(), 0);
+    // Playback selects the two bytes it plays: a dash of the last bar's third note.
+    const qsizetype at = text.size() - 2 - 2 * 8 - 6;
+    edit->setSelectionStart(at);
+    edit->setSelectionLength(2);
+    const std::int32_t event = view()->sheet().eventAtByte(at);
+    QCOMPARE(event, std::int32_t(4 * 400 - 2));
+    QCOMPARE(view()->highlight(), event);
+    QVERIFY(view()->verticalScrollBar()->value() > 0);
+    const QPoint centre = centreOf(event);
+    QVERIFY(view()->viewport()->rect().contains(centre));
+    // The highlight is drawn there: left of the digit, inside the highlight's margin.
+    const auto& e = view()->sheet().events.at(std::size_t(event));
+    const QPoint beside = view()
+                              ->viewportRect(e.page, QRectF(e.box.left() - 1.0, e.box.center().y(), 0, 0))
+                              .topLeft()
+                              .toPoint();
+    const QColor shown = view()->viewport()->grab().toImage().pixelColor(beside);
+    const QColor wanted = tonmiro::app::SheetPainter::highlightColour();
+    QVERIFY2(std::abs(shown.red() - wanted.red()) < 30 && std::abs(shown.green() - wanted.green()) < 30 &&
+                 std::abs(shown.blue() - wanted.blue()) < 30,
+             qPrintable(shown.name()));
+}
+
+void TestSheet::renderShowsUnderlinesAndOctaveDots() {
+    // Two eighths, four sixteenths, a high and a low quarter, low sixteenths and a low eighth.
+    const QByteArray text = k5 + dashes(3) + k6 + dashes(3) + k1 + dashes(1) + k2 + dashes(1) + k3 +
+                            dashes(1) + k4 + dashes(1) + kHigh5 + dashes(7) + kLow5 + dashes(7) + kLow1 +
+                            dashes(1) + kLow2 + dashes(1) + kLow3 + dashes(3);
+    const auto sheet =
+        tonmiro::engrave::engraveScore(tonmiro::notation::readScore(text), {QStringLiteral("t"), 88});
+    // What a reader counts in the column through each digit: marks below (underlines, then low
+    // dots), marks above (high dots).
+    const std::vector<std::pair<int, int>> expected = {{1, 0}, {1, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0},
+                                                       {0, 1}, {1, 0}, {3, 0}, {3, 0}, {2, 0}};
+    constexpr double kDpi = 300;
+    QImage image(int(tonmiro::engrave::kPageWidth * kDpi / 72),
+                 int(tonmiro::engrave::kPageHeight * kDpi / 72), QImage::Format_RGB32);
+    image.setDotsPerMeterX(int(kDpi / 0.0254));
+    image.setDotsPerMeterY(int(kDpi / 0.0254));
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.scale(kDpi / 72, kDpi / 72);
+        tonmiro::app::SheetPainter::paintPage(painter, sheet.pages.front());
+    }
+    const auto px = [](double points) { return int(std::lround(points * kDpi / 72)); };
+    std::vector<const Glyph*> digits;
+    for (const Glyph& g : sheet.pages.front().glyphs) {
+        if (g.kind == Glyph::Kind::Digit) {
+            digits.push_back(&g);
+        }
+    }
+    QCOMPARE(digits.size(), expected.size());
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const Glyph& g = *digits[i];
+        const int x = px(g.x + g.w / 2);
+        // The digit itself is ink in its box.
+        QVERIFY(darkRuns(image, x, px(g.y), px(g.y + g.h)) >= 1);
+        const int below = darkRuns(image, x, px(g.y + g.h + 0.6), px(g.y + g.h + 20));
+        const int above = darkRuns(image, x, px(g.y - 12), px(g.y - 0.6));
+        QVERIFY2(below == expected[i].first && above == expected[i].second,
+                 qPrintable(QStringLiteral("digit %1: %2 below, %3 above").arg(i).arg(below).arg(above)));
+    }
+}
+
+void TestSheet::printsThePagesAndCancelPrintsNothing() {
+    scoreEdit(*m_window)->setText(quarterBars(120));
+    const QString pdf = m_dir->filePath(QStringLiteral("printed.pdf"));
+    auto& print = m_window->sheetPrint();
+    QSignalSpy printed(&print, &tonmiro::app::PrintWiring::printed);
+    print.setAsk([](QPrinter&) { return false; });
+    QTest::mouseClick(control<QPushButton>(*m_window, "按钮打印"), Qt::LeftButton);
+    QCOMPARE(printed.count(), 0);
+    QVERIFY(!QFile::exists(pdf));
+
+    print.setAsk([&pdf](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    });
+    QTest::mouseClick(control<QPushButton>(*m_window, "按钮打印"), Qt::LeftButton);
+    QCOMPARE(printed.count(), 1);
+    QVERIFY(printed.at(0).at(0).toBool());
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.read(5) == "%PDF-");
+    if (!QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty()) {
+        const QString info = run(QStringLiteral("pdfinfo"), {pdf});
+        QVERIFY2(info.contains(QLatin1String("Pages:           3")), qPrintable(info));
+        QVERIFY2(info.contains(QLatin1String("(A4)")), qPrintable(info));
+    }
+}
+
+void TestSheet::exportsPdfPngSvg() {
+    scoreEdit(*m_window)->setText(quarterBars(120)); // three pages
+    const QString pdf = m_dir->filePath(QStringLiteral("tune.pdf"));
+    QVERIFY(exportTo(pdf, ExportFormat::Pdf));
+    if (!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        const QString words = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY2(words.contains(QLatin1String("1=B")), qPrintable(words.left(200)));
+        QVERIFY(words.contains(QStringLiteral("未命名")));
+        QVERIFY(words.contains(QLatin1String("1/3")) && words.contains(QLatin1String("3/3")));
+        QVERIFY(words.count(QLatin1Char('5')) >= 120);
+        const QString info = run(QStringLiteral("pdfinfo"), {pdf});
+        QVERIFY2(info.contains(QLatin1String("Pages:           3")), qPrintable(info));
+        QVERIFY2(info.contains(QLatin1String("(A4)")), qPrintable(info));
+    }
+
+    const QString png = m_dir->filePath(QStringLiteral("tune.png"));
+    QVERIFY(exportTo(png, ExportFormat::Png));
+    QVERIFY(!QFile::exists(png));
+    for (const char* name : {"tune-1.png", "tune-2.png", "tune-3.png"}) {
+        QImageReader reader(m_dir->filePath(QString::fromLatin1(name)));
+        const QImage page = reader.read();
+        QVERIFY2(!page.isNull(), name);
+        QCOMPARE(page.size(), QSize(2480, 3508));
+        QCOMPARE(std::lround(page.dotsPerMeterX() * 0.0254), 300L);
+    }
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("tune-4.png"))));
+
+    // One page: the name as given.
+    scoreEdit(*m_window)->setText(quarterBars(3));
+    const QString svg = m_dir->filePath(QStringLiteral("short.svg"));
+    QVERIFY(exportTo(svg, ExportFormat::Svg));
+    QFile file(svg);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray xml = file.readAll();
+    QVERIFY(xml.contains("<svg"));
+    QVERIFY(xml.contains("viewBox=\"0 0 595"));
+    QVERIFY(xml.contains("<text"));
+}
+
+void TestSheet::exportToAFolderThatCannotBeWrittenLeavesNothing() {
+    scoreEdit(*m_window)->setText(quarterBars(120));
+    const QString missing = m_dir->filePath(QStringLiteral("missing/tune.png"));
+    QVERIFY(!exportTo(missing, ExportFormat::Png));
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("missing"))));
+    // The window goes on: the next export works.
+    QVERIFY(exportTo(m_dir->filePath(QStringLiteral("tune.pdf")), ExportFormat::Pdf));
+}
+
+int runSheetTests(int argc, char** argv) {
+    TestSheet test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_sheet.moc"
