@@ -128,7 +128,8 @@ MainWindow::MainWindow(sound::SoundDevice& sound, DocumentDialogs* dialogs, QWid
                                             [](QByteArrayView text) { return notation::readScore(text); });
     const auto sheet = [this] { return m_sheet->currentSheet(); };
     m_export->setSheetSource(sheet);
-    m_print = std::make_unique<PrintWiring>(*m_printButton, *m_scoreEdit, *this, sheet);
+    m_print = std::make_unique<PrintWiring>(*m_printButton, *m_scoreEdit, *this, sheet,
+                                            [this] { return m_sheet->header().title; });
 
     // Esc closes the window exactly as the close button does, whichever control has the focus.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);

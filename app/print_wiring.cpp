@@ -11,8 +11,9 @@
 
 namespace tonmiro::app {
 
-PrintWiring::PrintWiring(QPushButton& button, ScoreEdit& edit, QWidget& window, SheetSource sheet)
-    : m_edit(edit), m_window(window), m_sheet(std::move(sheet)) {
+PrintWiring::PrintWiring(QPushButton& button, ScoreEdit& edit, QWidget& window, SheetSource sheet,
+                         TitleSource title)
+    : m_edit(edit), m_window(window), m_sheet(std::move(sheet)), m_title(std::move(title)) {
     setAsk(nullptr);
     connect(&button, &QPushButton::clicked, this, &PrintWiring::print);
 }
@@ -33,7 +34,8 @@ void PrintWiring::print() {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
     printer.setFromTo(0, 0);
-    printer.setDocName(m_window.windowTitle());
+    const QString title = m_title ? m_title() : QString();
+    printer.setDocName(title.isEmpty() ? QStringLiteral("未命名") : title);
     const bool go = m_ask(printer);
     m_edit.takeFocus();
     if (!go || !sheet) {

@@ -24,8 +24,10 @@ public:
     // Sets up the printer and asks the user; true to print. Tests answer it.
     using Ask = std::function<bool(QPrinter& printer)>;
     using SheetSource = std::function<std::shared_ptr<const engrave::Sheet>()>;
+    using TitleSource = std::function<QString()>;
 
-    PrintWiring(QPushButton& button, ScoreEdit& edit, QWidget& window, SheetSource sheet);
+    // title: the document's name for the print job (and the PDF printer's file name).
+    PrintWiring(QPushButton& button, ScoreEdit& edit, QWidget& window, SheetSource sheet, TitleSource title);
 
     // nullptr gives back Qt's print dialog.
     void setAsk(Ask ask);
@@ -41,6 +43,7 @@ private:
     ScoreEdit& m_edit;
     QWidget& m_window;
     SheetSource m_sheet;
+    TitleSource m_title;
     Ask m_ask;
 };
 
