@@ -429,8 +429,10 @@ void Engraving::placeSystem(std::size_t first, std::size_t end, double scale, in
         }
         x += kBarPad;
         double lastMark = x;
-        m_pieceLeft.assign(bar.pieces.size(), 0.0);
-        m_pieceRight.assign(bar.pieces.size(), 0.0);
+        if (seg.firstSlot == 0) { // a long bar's later parts keep its places
+            m_pieceLeft.assign(bar.pieces.size(), 0.0);
+            m_pieceRight.assign(bar.pieces.size(), 0.0);
+        }
         for (std::int32_t i = seg.firstSlot; i < seg.endSlot; ++i) {
             const Slot& slot = bar.cells[static_cast<std::size_t>(i)];
             if (i > seg.firstSlot) {

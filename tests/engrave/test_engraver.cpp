@@ -2,6 +2,7 @@
 #include "engrave/note_values.h"
 #include "tests/engrave/sheet_reader.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -64,6 +65,15 @@ private slots:
     void pagesAreNumberedAndKeepTheirMargins();
     void eventsKnowTheirBytesAndPlaces();
     void randomReadingsEngrave();
+    // Whatever the bytes, the sheet shows what playback plays, and comes back promptly: 1 MB of
+    // random bytes, and 1 MB runs of one token without a line break.
+    void anyBytesEngrave_data();
+    void anyBytesEngrave();
+    // Text that is not music is engraved as playback takes it: an out-of-step byte shifts the
+    // tokens after it, a silent pitch leaves its dashes as a rest, a marker passes over the token
+    // after it.
+    void textThatIsNotMusic_data();
+    void textThatIsNotMusic();
 };
 
 void EngraverTest::writtenValuesAreLegal_data() {
@@ -484,6 +494,80 @@ void EngraverTest::randomReadingsEngrave() {
         }
         QCOMPARE(digits, values);
     }
+}
+
+void EngraverTest::anyBytesEngrave_data() {
+    QTest::addColumn<QByteArray>("text");
+    QRandomGenerator random(1919);
+    QByteArray bytes(1024 * 1024, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random.bounded(256));
+    }
+    QTest::newRow("random bytes") << bytes;
+    // Random tokens of the alphabet, line breaks and digits: a dense score of every kind of thing.
+    const QByteArray pieces[] = {"\xA2\xD9", "\xA2\xC5", "\xA2\xB1", "\xA2\xBB", "\xA2\xD5",
+                                 "\xA3\xB0", "\xA1\xAA", "\xA1\xAA", "\xA1\xAA", "\xA1\xA4",
+                                 "\r\n",     "120",      "x"};
+    QByteArray tokens;
+    while (tokens.size() < 1024 * 1024) {
+        tokens += pieces[random.bounded(int(std::size(pieces)))];
+    }
+    QTest::newRow("random tokens") << tokens;
+    QTest::newRow("dashes only") << QByteArray("\xA1\xAA").repeated(512 * 1024);
+    QTest::newRow("rests only") << QByteArray("\xA3\xB0").repeated(512 * 1024);
+    QTest::newRow("32nds in one bar") << QByteArray("\xA2\xD9").repeated(512 * 1024);
+    QTest::newRow("one long note") << QByteArray("\xA2\xD9") +
+                                          QByteArray("\xA1\xAA").repeated(512 * 1024 - 1);
+    QTest::newRow("line breaks only") << QByteArray("\r\n").repeated(512 * 1024);
+}
+
+void EngraverTest::anyBytesEngrave() {
+    QFETCH(QByteArray, text);
+    QElapsedTimer timer;
+    timer.start();
+    const ScoreReading r = tonmiro::notation::readScore(text);
+    const Sheet sheet = engrave(r);
+    QVERIFY(!sheet.pages.empty());
+    // Every event that takes time is on the sheet, where playback has it.
+    std::size_t placed = 0;
+    for (const EngravedEvent& e : sheet.events) {
+        placed += e.page >= 0 ? 1 : 0;
+        QVERIFY(e.page < int(sheet.pages.size()));
+    }
+    std::size_t events = 0;
+    for (const auto& bar : r.bars) {
+        events += bar.events.size();
+    }
+    QCOMPARE(sheet.events.size(), events);
+    QCOMPARE(placed, events);
+    for (const Page& page : sheet.pages) {
+        for (const Glyph& g : page.glyphs) {
+            QVERIFY(g.x >= 0 && g.x + g.w <= kPageWidth && g.y >= 0 && g.y + g.h <= kPageHeight);
+        }
+    }
+    QVERIFY2(timer.elapsed() < 20000, "far too slow");
+}
+
+void EngraverTest::textThatIsNotMusic_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("music");
+    const QByteArray one = "\xA2\xD9";
+    const QByteArray two = "\xA2\xDA";
+    const QByteArray dash = "\xA1\xAA";
+    QTest::newRow("a beat each") << one + dash.repeated(7) + two + dash.repeated(7) << "1 2 |]";
+    QTest::newRow("silent super-low pitch: its dashes are a rest")
+        << one + dash.repeated(7) + QByteArray("\xA2\xBB") + dash.repeated(8) << "1 0 |]";
+    QTest::newRow("a marker passes over the token after it")
+        << QByteArray("120") + one + two + dash.repeated(7) << "2 |]";
+    QTest::newRow("a lone byte puts the tokens out of step")
+        << QByteArray("x") + one + dash.repeated(7) << "";
+}
+
+void EngraverTest::textThatIsNotMusic() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, music);
+    const Sheet sheet = engrave(tonmiro::notation::readScore(text));
+    QCOMPARE(readBack(sheet).join(QLatin1Char('/')), music);
 }
 
 QTEST_GUILESS_MAIN(EngraverTest)
