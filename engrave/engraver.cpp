@@ -526,7 +526,7 @@ void Engraving::placeSystem(std::size_t first, std::size_t end, double scale, in
             double at = x;
             if (si + 1 < end) {
                 const double next = x + kBarLineWidth + kBarPad;
-                at = std::min(x, (lastMark + next - kBarLineWidth) / 2);
+                at = (lastMark + next - kBarLineWidth) / 2;
             }
             addGlyph(p, Glyph::Kind::BarLine, 0, at, baseline - kBarLineAbove, kBarLineWidth,
                      kBarLineAbove + kBarLineBelow);

@@ -30,7 +30,7 @@ std::vector<WrittenValue> writtenValues(int offset, std::int64_t units, bool res
                 units -= kBeatUnits;
                 continue;
             }
-            if (units >= 12 && units < 2 * kBeatUnits) {
+            if (units >= 12 && units < std::int64_t{2} * kBeatUnits) {
                 values.push_back({12, 0, true, 0});
                 units -= 12;
                 at = 4;

@@ -93,7 +93,7 @@ void BM_ReadAndEngrave(benchmark::State& state) {
 }
 
 void BM_PaintPage(benchmark::State& state) {
-    const auto sheet = engraveScore(readScore(song(64 * 1024)), kHeader);
+    const auto sheet = engraveScore(readScore(song(kMiB / 16)), kHeader);
     const double scale = 842.0 / tonmiro::engrave::kPageWidth;
     QImage image(842, int(tonmiro::engrave::kPageHeight * scale), QImage::Format_RGB32);
     for (auto _ : state) {

@@ -237,7 +237,7 @@ void TestSheet::playbackSelectionIsHighlightedAndKeptInView() {
     QVERIFY(view()->sheet().pages.size() >= 3);
     QCOMPARE(view()->verticalScrollBar()->value(), 0);
     // Playback selects the two bytes it plays: a dash of the last bar's third note.
-    const qsizetype at = text.size() - 2 - 2 * 8 - 6;
+    const qsizetype at = text.size() - qsizetype{2 + 2 * 8 + 6};
     edit->setSelectionStart(at);
     edit->setSelectionLength(2);
     const std::int32_t event = view()->sheet().eventAtByte(at);

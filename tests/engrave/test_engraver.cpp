@@ -17,6 +17,8 @@ Q_DECLARE_METATYPE(ScoreReading)
 
 namespace {
 
+constexpr qsizetype kMiB = qsizetype{1024} * 1024;
+
 const SheetHeader kHeader{QStringLiteral("歌"), 88};
 
 Sheet engrave(const ScoreReading& r, const SheetHeader& header = kHeader) {
@@ -33,6 +35,7 @@ std::vector<double> systemEnds(const Sheet& sheet) {
         }
     }
     std::vector<double> out;
+    out.reserve(ends.size());
     for (const auto& [y, end] : ends) {
         out.push_back(end);
     }
@@ -376,7 +379,7 @@ void EngraverTest::aBarLongerThanASystemBreaksAtBeats() {
     auto& bar = r.bars.front();
     for (int i = 1; i < 100; ++i) {
         auto e = bar.events.front();
-        e.start = 8 * i;
+        e.start = std::int64_t{8} * i;
         e.byte = 2 * e.start;
         e.byteEnd = e.byte + 16;
         bar.events.push_back(e);
@@ -458,7 +461,7 @@ void EngraverTest::randomReadingsEngrave() {
                 auto e = one.bars.front().events.front();
                 e.start = r.units;
                 e.byte = byte;
-                e.byteEnd = byte += 2 * units;
+                e.byteEnd = byte += qsizetype{2} * units;
                 r.units += units;
                 bar.events.push_back(e);
             }
@@ -499,7 +502,7 @@ void EngraverTest::randomReadingsEngrave() {
 void EngraverTest::anyBytesEngrave_data() {
     QTest::addColumn<QByteArray>("text");
     QRandomGenerator random(1919);
-    QByteArray bytes(1024 * 1024, '\0');
+    QByteArray bytes(kMiB, '\0');
     for (char& c : bytes) {
         c = static_cast<char>(random.bounded(256));
     }
@@ -509,16 +512,15 @@ void EngraverTest::anyBytesEngrave_data() {
                                  "\xA3\xB0", "\xA1\xAA", "\xA1\xAA", "\xA1\xAA", "\xA1\xA4",
                                  "\r\n",     "120",      "x"};
     QByteArray tokens;
-    while (tokens.size() < 1024 * 1024) {
+    while (tokens.size() < kMiB) {
         tokens += pieces[random.bounded(int(std::size(pieces)))];
     }
     QTest::newRow("random tokens") << tokens;
-    QTest::newRow("dashes only") << QByteArray("\xA1\xAA").repeated(512 * 1024);
-    QTest::newRow("rests only") << QByteArray("\xA3\xB0").repeated(512 * 1024);
-    QTest::newRow("32nds in one bar") << QByteArray("\xA2\xD9").repeated(512 * 1024);
-    QTest::newRow("one long note") << QByteArray("\xA2\xD9") +
-                                          QByteArray("\xA1\xAA").repeated(512 * 1024 - 1);
-    QTest::newRow("line breaks only") << QByteArray("\r\n").repeated(512 * 1024);
+    QTest::newRow("dashes only") << QByteArray("\xA1\xAA").repeated(kMiB / 2);
+    QTest::newRow("rests only") << QByteArray("\xA3\xB0").repeated(kMiB / 2);
+    QTest::newRow("32nds in one bar") << QByteArray("\xA2\xD9").repeated(kMiB / 2);
+    QTest::newRow("one long note") << QByteArray("\xA2\xD9") + QByteArray("\xA1\xAA").repeated(kMiB / 2 - 1);
+    QTest::newRow("line breaks only") << QByteArray("\r\n").repeated(kMiB / 2);
 }
 
 void EngraverTest::anyBytesEngrave() {
