@@ -4,10 +4,11 @@
 // BM_ReadScore, BM_Engrave and BM_ReadAndEngrave on a 1 MB song (bars of a verse with eighths,
 // sixteenths, dotted notes, rests, ties and octave dots, CR LF after each) and on 1 MB of random
 // bytes; BM_PaintPage draws the first page at the sheet page's scale (862 pixels wide) into an
-// image; BM_PdfExport writes the 100-page sheet (the song cut to 100 pages) through writeSheet.
+// image; BM_EditText takes the 1 MB score's bytes from the edit box; BM_PdfExport writes the 100-page sheet (the song cut to 100 pages) through writeSheet.
 //
 // Run with QT_QPA_PLATFORM=offscreen.
 
+#include "app/score_edit.h"
 #include "app/sheet_output.h"
 #include "app/sheet_painter.h"
 #include "engrave/engraver.h"
@@ -118,8 +119,18 @@ void BM_PdfExport(benchmark::State& state) {
     state.counters["bytes"] = double(QFile(path).size());
 }
 
+// What the sheet reads of the edit box on every edit: the whole score's bytes.
+void BM_EditText(benchmark::State& state) {
+    tonmiro::app::ScoreEdit edit;
+    edit.setText(song(kMiB));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(edit.text());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_EditText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadScore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engrave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndEngrave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
