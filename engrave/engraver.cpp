@@ -247,8 +247,19 @@ void Engraving::collectBars() {
             }
             const bool rest = e.kind == ReadEvent::Kind::Rest || !e.pitch;
             const std::int64_t gridStart = shift + (e.start - read.start);
-            const std::vector<WrittenValue> values =
-                writtenValues(static_cast<int>(gridStart % kBeatUnits), e.units, rest);
+            std::vector<WrittenValue> values;
+            // In 4/4 the middle of the bar stays visible: a note over it is split there and tied,
+            // unless it fills the bar.
+            constexpr std::int64_t kMiddle = 2 * kBeatUnits;
+            const std::int64_t gridEnd = gridStart + e.units;
+            if (m_beats == 4 && read.units == 4 * kBeatUnits && gridStart < kMiddle && gridEnd > kMiddle &&
+                !(gridStart == 0 && gridEnd >= 4 * kBeatUnits)) {
+                values = writtenValues(static_cast<int>(gridStart % kBeatUnits), kMiddle - gridStart, rest);
+                const std::vector<WrittenValue> after = writtenValues(0, gridEnd - kMiddle, rest);
+                values.insert(values.end(), after.begin(), after.end());
+            } else {
+                values = writtenValues(static_cast<int>(gridStart % kBeatUnits), e.units, rest);
+            }
             std::int64_t at = gridStart;
             const std::size_t first = bar.pieces.size();
             for (const WrittenValue& v : values) {

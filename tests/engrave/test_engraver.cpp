@@ -170,6 +170,12 @@ void EngraverTest::symbols_data() {
     QTest::newRow("low dots below the underlines")
         << reading({{{"5,", 2}, {"6,,", 2}, {"5,", 4}, {"3'", 4}, {"4''", 4}}})
         << "5__, 6__,, 5_, 3_' 4_'' |]" << 2 << 1;
+    QTest::newRow("4/4: a half note over the middle is split there")
+        << reading({{{"1", 8}, {"2", 16}, {"3", 8}}, {{"5", 32}}}) << "1 2 ~2 3 | 5 - - - |]" << 0 << 0;
+    QTest::newRow("4/4: three beats from the first fill the first half and go on")
+        << reading({{{"1", 24}, {"3", 8}}, {{"5", 32}}}) << "1 - ~1 3 | 5 - - - |]" << 0 << 0;
+    QTest::newRow("3/4: a half note on the second beat stays whole")
+        << reading({{{"1", 8}, {"2", 16}}, {{"5", 24}}}) << "1 2 - | 5 - - |]" << 0 << 0;
     QTest::newRow("empty bars take no place")
         << reading({{}, {{"5", 8}}, {}, {{"6", 8}}}) << "5 | 6 |]" << 0 << 0;
 }
@@ -210,8 +216,11 @@ void EngraverTest::everyLengthEngraved() {
         for (int units = 1; units <= 40; ++units) {
             // A rest fills the beat up to the note; the note is the second event.
             const QByteArray name = QByteArray::number(units) + " from " + QByteArray::number(offset);
-            const ScoreReading r =
-                offset == 0 ? reading({{{"5", units}}}) : reading({{{"0", offset}, {"5", units}}});
+            // Two bars of a 32nd after it: no pickup and no time signature, so no 4/4 middle to
+            // split at.
+            const ScoreReading r = offset == 0
+                                       ? reading({{{"5", units}}, {{"1", 1}}, {{"1", 1}}})
+                                       : reading({{{"0", offset}, {"5", units}}, {{"1", 1}}, {{"1", 1}}});
             const Sheet sheet = engrave(r);
             const std::vector<WrittenValue> values = writtenValues(offset, units, false);
             std::vector<const Glyph*> digits;
@@ -363,13 +372,14 @@ void EngraverTest::systemsAreFilledToTheWidth() {
 }
 
 void EngraverTest::tieAcrossASystemBreakIsSplit() {
-    // Four bars fill a system; the fourth ends with a note tied into the fifth.
+    // Four bars fill a system; the fourth ends with a note tied into the fifth (its first note,
+    // over the middle of the bar, is split there).
     const ScoreReading r =
         reading({{{"1", 32}}, {{"2", 32}}, {{"3", 32}}, {{"4", 24}, {"6", 8}}, {{"~6", 8}, {"1", 24}}});
     const QStringList systems = readBack(engrave(r));
     QCOMPARE(systems.size(), 2);
-    QVERIFY2(systems[0].endsWith(QLatin1String("4 - - 6 | ~>")), qPrintable(systems[0]));
-    QCOMPARE(systems[1], QStringLiteral("<~6 1 - - |]"));
+    QVERIFY2(systems[0].endsWith(QLatin1String("4 - ~4 6 | ~>")), qPrintable(systems[0]));
+    QCOMPARE(systems[1], QStringLiteral("<~6 1 ~1 - |]"));
 }
 
 void EngraverTest::aBarLongerThanASystemBreaksAtBeats() {
