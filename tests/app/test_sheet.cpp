@@ -18,10 +18,8 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPrinter>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,13 +75,20 @@ int digitCount(const tonmiro::engrave::Sheet& sheet) {
     return n;
 }
 
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(20000)) {
-        return {};
+// The pages of a PDF file as Qt writes it (its page objects are not compressed); 0 when it is no
+// PDF. What pdftotext and pdfinfo make of the files is checked end to end (tests/e2e), since a
+// test built with ThreadSanitizer cannot start programs.
+int pdfPages(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
     }
-    return QString::fromUtf8(p.readAllStandardOutput());
+    const QByteArray bytes = file.readAll();
+    if (!bytes.startsWith("%PDF-") || !bytes.contains("/MediaBox [0 0 595")) {
+        return 0;
+    }
+    return int(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page/") +
+               bytes.count("/Type /Page "));
 }
 
 // Dark runs along a pixel column from y0 to y1 (exclusive).
@@ -319,30 +324,16 @@ void TestSheet::printsThePagesAndCancelPrintsNothing() {
     QTest::mouseClick(control<QPushButton>(*m_window, "按钮打印"), Qt::LeftButton);
     QCOMPARE(printed.count(), 1);
     QVERIFY(printed.at(0).at(0).toBool());
-    QFile file(pdf);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.read(5) == "%PDF-");
-    if (!QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty()) {
-        const QString info = run(QStringLiteral("pdfinfo"), {pdf});
-        QVERIFY2(info.contains(QLatin1String("Pages:           3")), qPrintable(info));
-        QVERIFY2(info.contains(QLatin1String("(A4)")), qPrintable(info));
-    }
+    QCOMPARE(
+        pdfPages(pdf),
+        int(tonmiro::engrave::engraveScore(tonmiro::notation::readScore(quarterBars(120)), {}).pages.size()));
 }
 
 void TestSheet::exportsPdfPngSvg() {
     scoreEdit(*m_window)->setText(quarterBars(120)); // three pages
     const QString pdf = m_dir->filePath(QStringLiteral("tune.pdf"));
     QVERIFY(exportTo(pdf, ExportFormat::Pdf));
-    if (!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
-        const QString words = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-        QVERIFY2(words.contains(QLatin1String("1=B")), qPrintable(words.left(200)));
-        QVERIFY(words.contains(QStringLiteral("未命名")));
-        QVERIFY(words.contains(QLatin1String("1/3")) && words.contains(QLatin1String("3/3")));
-        QVERIFY(words.count(QLatin1Char('5')) >= 120);
-        const QString info = run(QStringLiteral("pdfinfo"), {pdf});
-        QVERIFY2(info.contains(QLatin1String("Pages:           3")), qPrintable(info));
-        QVERIFY2(info.contains(QLatin1String("(A4)")), qPrintable(info));
-    }
+    QCOMPARE(pdfPages(pdf), 3);
 
     const QString png = m_dir->filePath(QStringLiteral("tune.png"));
     QVERIFY(exportTo(png, ExportFormat::Png));
