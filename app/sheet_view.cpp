@@ -68,7 +68,7 @@ void SheetView::updateScrollBar() {
     bar->setPageStep(viewport()->height());
 }
 
-void SheetView::setHighlight(std::int32_t event, bool keepInView) {
+void SheetView::setHighlight(std::int32_t event, bool scroll) {
     if (event >= static_cast<std::int32_t>(m_sheet->events.size())) {
         event = -1;
     }
@@ -76,7 +76,13 @@ void SheetView::setHighlight(std::int32_t event, bool keepInView) {
         m_highlight = event;
         viewport()->update();
     }
-    if (keepInView && event >= 0) {
+    if (scroll) {
+        keepInView(event);
+    }
+}
+
+void SheetView::keepInView(std::int32_t event) {
+    if (event >= 0 && event < static_cast<std::int32_t>(m_sheet->events.size())) {
         const engrave::EngravedEvent& e = m_sheet->events[static_cast<std::size_t>(event)];
         if (e.page < 0) {
             return;

@@ -24,9 +24,11 @@ public:
     void setSheet(std::shared_ptr<const engrave::Sheet> sheet);
     const engrave::Sheet& sheet() const { return *m_sheet; }
 
-    // The note drawn highlighted (-1 for none); keepInView scrolls it into view when it is not.
-    void setHighlight(std::int32_t event, bool keepInView);
+    // The note drawn highlighted (-1 for none); scroll brings it into view when it is not.
+    void setHighlight(std::int32_t event, bool scroll);
     std::int32_t highlight() const { return m_highlight; }
+    // Scrolls so that the event's first digits are in view, when they are not.
+    void keepInView(std::int32_t event);
 
     // Where the keys given to the view go.
     void setKeyTarget(QWidget* target) { m_keyTarget = target; }

@@ -64,8 +64,13 @@ void SheetWiring::selectionMoved() {
         return;
     }
     const qsizetype start = m_edit.selectionStart();
-    const bool selected = m_edit.selectionEnd() > start;
-    m_view.setHighlight(selected ? m_sheet->eventAtByte(start) : -1, selected);
+    if (m_edit.selectionEnd() > start) {
+        m_view.setHighlight(m_sheet->eventAtByte(start), true);
+        return;
+    }
+    // A caret: nothing highlighted, and the note before it (the one just written) in view.
+    m_view.setHighlight(-1, false);
+    m_view.keepInView(start > 0 ? m_sheet->eventAtByte(start - 1) : -1);
 }
 
 void SheetWiring::eventClicked(std::int32_t event) {

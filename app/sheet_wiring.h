@@ -21,7 +21,8 @@ class SpeedSlider;
 // The live sheet: engraves the score of the edit box (its reading, the file's name as the title,
 // the speed slider's unit as the starting tempo) whenever it changes while the sheet is shown,
 // and once when it is shown after changes; highlights the note under the edit box's selection
-// (the note playback is playing) and keeps it in view; a click on a note selects its tokens in
+// (the note playback is playing) and keeps it in view, or without a selection keeps the note
+// before the caret (the one just written) in view; a click on a note selects its tokens in
 // the edit box, so the next note entered replaces it. UI thread only.
 class SheetWiring : public QObject {
     Q_OBJECT

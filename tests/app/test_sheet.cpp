@@ -262,6 +262,16 @@ void TestSheet::playbackSelectionIsHighlightedAndKeptInView() {
     QVERIFY2(std::abs(shown.red() - wanted.red()) < 30 && std::abs(shown.green() - wanted.green()) < 30 &&
                  std::abs(shown.blue() - wanted.blue()) < 30,
              qPrintable(shown.name()));
+
+    // Without a selection nothing is highlighted, and the note just written stays in view.
+    edit->setSelectionStart(0);
+    edit->setSelectionLength(0);
+    QCOMPARE(view()->highlight(), -1);
+    QCOMPARE(view()->verticalScrollBar()->value(), 0);
+    edit->moveCursor(QTextCursor::End);
+    edit->replaceSelection(k6 + dashes(7));
+    QTRY_COMPARE_WITH_TIMEOUT(view()->sheet().events.size(), std::size_t(4 * 400 + 1), 1000);
+    QVERIFY(view()->viewport()->rect().contains(centreOf(4 * 400)));
 }
 
 void TestSheet::renderShowsUnderlinesAndOctaveDots() {
