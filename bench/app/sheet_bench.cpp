@@ -4,7 +4,8 @@
 // BM_ReadScore, BM_Engrave and BM_ReadAndEngrave on a 1 MB song (bars of a verse with eighths,
 // sixteenths, dotted notes, rests, ties and octave dots, CR LF after each) and on 1 MB of random
 // bytes; BM_PaintPage draws the first page at the sheet page's scale (862 pixels wide) into an
-// image; BM_EditText takes the 1 MB score's bytes from the edit box; BM_PdfExport writes the 100-page sheet (the song cut to 100 pages) through writeSheet.
+// image; BM_EditText takes the 1 MB score's bytes from the edit box; BM_PdfExport writes the 100-page sheet
+// (the song cut to 100 pages) through writeSheet.
 //
 // Run with QT_QPA_PLATFORM=offscreen.
 
