@@ -8,7 +8,8 @@
 
 namespace tonmiro::notation {
 
-// Plays the score token by token through the controls while the toggle is down.
+// Plays the score token by token through the controls while the toggle is down. Each step is
+// read by readStep, as the reading of the whole score (readScore) reads it.
 //
 // It keeps time against the steady clock. The first token that takes time after playback
 // starts or resumes takes one start lead after the moment its step runs as its time; each later

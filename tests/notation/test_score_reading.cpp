@@ -23,8 +23,9 @@ QByteArray g(QStringView text) {
 }
 
 // A bar as the tables write it: "b<byte>-<byteEnd> u<start>+<units>: <events>", then "|" when it
-// ends with a bar line. An event: "S<sample> u<start>+<units> b<byte>-<byteEnd>" for a note, "R"
-// for a rest, with "~" before it when it is tied from the bar before.
+// ends with a bar line, and "~" before it when dashes at its start would continue a run. An event: "S<sample>
+// u<start>+<units> b<byte>-<byteEnd>" for a note, "R" for a rest, with "~" before it when it is tied from the
+// bar before.
 QString describe(const ReadEvent& e) {
     QString what = e.kind == ReadEvent::Kind::Note ? QStringLiteral("S%1").arg(e.sample, 2, 10, QChar(u'0'))
                                                    : QStringLiteral("R");
@@ -43,7 +44,8 @@ QStringList barsOf(const ScoreReading& r) {
         for (const ReadEvent& e : bar.events) {
             events << describe(e);
         }
-        bars << QStringLiteral("b%1-%2 u%3+%4: %5%6")
+        bars << QStringLiteral("%1b%2-%3 u%4+%5: %6%7")
+                    .arg(bar.runOpenAtStart ? QStringLiteral("~") : QString())
                     .arg(bar.byte)
                     .arg(bar.byteEnd)
                     .arg(bar.start)
@@ -75,6 +77,9 @@ QString inconsistency(const ScoreReading& r, qsizetype textSize) {
         const ReadBar& bar = r.bars[b];
         if (bar.start != units || bar.byte < byte || bar.byteEnd < bar.byte || bar.byteEnd > textSize) {
             return QStringLiteral("bar %1 out of place").arg(b);
+        }
+        if (bar.runOpenAtStart && !runOpen) {
+            return QStringLiteral("bar %1: a run open before anything").arg(b);
         }
         if (b + 1 < r.bars.size() && !bar.endsWithBarLine) {
             return QStringLiteral("bar %1: bar line").arg(b);
@@ -114,6 +119,12 @@ QString inconsistency(const ScoreReading& r, qsizetype textSize) {
         }
     }
     return {};
+}
+
+// Everything the reading holds, as text.
+QString describeAll(const ScoreReading& r) {
+    return barsOf(r).join(u'\n') + "\ntempos " + temposOf(r).join(u',') +
+           QStringLiteral("\nunits %1").arg(r.units);
 }
 
 // PlaybackLoop's controls over a byte string, as the program's edit box stores its selection, with
@@ -285,22 +296,22 @@ private slots:
         QTest::newRow("the dot's run belongs to the note")
             << g(u"⑤—·—⑴") << QStringList{"b0-10 u0+5: S12 u0+4 b0-8, S15 u4+1 b8-10"} << QStringList{};
         QTest::newRow("bar line, the last line without one")
-            << g(u"①\n②—") << QStringList{"b0-2 u0+1: S08 u0+1 b0-2|", "b4-8 u1+2: S09 u1+2 b4-8"}
+            << g(u"①\n②—") << QStringList{"b0-2 u0+1: S08 u0+1 b0-2|", "~b4-8 u1+2: S09 u1+2 b4-8"}
             << QStringList{};
         QTest::newRow("a text ending with a bar line has no empty bar after it")
             << g(u"①\n") << QStringList{"b0-2 u0+1: S08 u0+1 b0-2|"} << QStringList{};
         QTest::newRow("only a bar line") << g(u"\n") << QStringList{"b0-0 u0+0: |"} << QStringList{};
         QTest::newRow("dashes after a bar line: a tie")
             << g(u"①—\n—②")
-            << QStringList{"b0-4 u0+2: S08 u0+2 b0-4|", "b6-10 u2+2: ~S08 u2+1 b6-8, S09 u3+1 b8-10"}
+            << QStringList{"b0-4 u0+2: S08 u0+2 b0-4|", "~b6-10 u2+2: ~S08 u2+1 b6-8, S09 u3+1 b8-10"}
             << QStringList{};
         QTest::newRow("a tie over an empty bar")
             << g(u"⑤\n\n·—")
-            << QStringList{"b0-2 u0+1: S12 u0+1 b0-2|", "b4-4 u1+0: |", "b6-10 u1+2: ~S12 u1+2 b6-10"}
+            << QStringList{"b0-2 u0+1: S12 u0+1 b0-2|", "~b4-4 u1+0: |", "~b6-10 u1+2: ~S12 u1+2 b6-10"}
             << QStringList{};
         QTest::newRow("a rest's run, tied over the bar line")
             << g(u"①０—·\n—")
-            << QStringList{"b0-8 u0+4: S08 u0+1 b0-2, R u1+3 b2-8|", "b10-12 u4+1: ~R u4+1 b10-12"}
+            << QStringList{"b0-8 u0+4: S08 u0+1 b0-2, R u1+3 b2-8|", "~b10-12 u4+1: ~R u4+1 b10-12"}
             << QStringList{};
         QTest::newRow("dashes at the start are silence")
             << g(u"——①") << QStringList{"b0-6 u0+3: R u0+2 b0-4, S08 u2+1 b4-6"} << QStringList{};
@@ -322,11 +333,11 @@ private slots:
             << QStringList{"100/75 u2 b4"};
         QTest::newRow("a marker line after a bar line belongs to the next bar")
             << g(u"①\n") + "040\r\n" + g(u"—")
-            << QStringList{"b0-2 u0+1: S08 u0+1 b0-2|", "b4-11 u1+1: ~S08 u1+1 b9-11"}
+            << QStringList{"b0-2 u0+1: S08 u0+1 b0-2|", "~b4-11 u1+1: ~S08 u1+1 b9-11"}
             << QStringList{"40/187 u1 b4"};
         QTest::newRow("a marker at the end: a bar with nothing that plays")
             << g(u"①\n") + "120\r\n"
-            << QStringList{"b0-2 u0+1: S08 u0+1 b0-2|", "b4-9 u1+0: "} << QStringList{"120/62 u1 b4"};
+            << QStringList{"b0-2 u0+1: S08 u0+1 b0-2|", "~b4-9 u1+0: "} << QStringList{"120/62 u1 b4"};
         QTest::newRow("several markers at one place")
             << QByteArray("120\r\n100\r\n") + g(u"①") << QStringList{"b0-12 u0+1: S08 u0+1 b10-12"}
             << QStringList{"120/62 u0 b0", "100/75 u0 b5"};
@@ -382,6 +393,101 @@ private slots:
             QCOMPARE(e.pitch, notation::pitchOfSample(sample));
             QCOMPARE(e.units, 2);
         }
+    }
+
+    // A reading updated after edits is the reading of the whole edited text: random edits (up to
+    // a dozen bytes taken out, pieces or bytes put in) at random places, one after another, on
+    // scores built of pieces and on random bytes.
+    void updateIsAWholeReading_data() {
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<bool>("bytes");
+        QTest::newRow("pieces of scores 1") << 11 << false;
+        QTest::newRow("pieces of scores 2") << 12 << false;
+        QTest::newRow("random bytes") << 13 << true;
+    }
+
+    void updateIsAWholeReading() {
+        QFETCH(int, seed);
+        QFETCH(bool, bytes);
+        QRandomGenerator rng(static_cast<quint32>(seed));
+        for (int i = 0; i < 200; ++i) {
+            const int size = static_cast<int>(rng.bounded(80));
+            QByteArray text = bytes ? randomBytes(rng, size) : randomScore(rng, size);
+            ScoreReading reading = notation::readScore(text);
+            for (int edit = 0; edit < 12; ++edit) {
+                const QByteArray before = text;
+                const auto at = static_cast<qsizetype>(rng.bounded(static_cast<int>(text.size()) + 1));
+                const auto removed = static_cast<qsizetype>(
+                    rng.bounded(static_cast<int>(std::min<qsizetype>(12, text.size() - at)) + 1));
+                const int pieces = static_cast<int>(rng.bounded(4));
+                const QByteArray added = bytes ? randomBytes(rng, pieces) : randomScore(rng, pieces);
+                text.replace(at, removed, added);
+                notation::updateReading(reading, text, at, removed, added.size());
+                const QString whole = describeAll(notation::readScore(text));
+                if (describeAll(reading) != whole) {
+                    QFAIL(qPrintable(
+                        QStringLiteral("%1 at %2 -%3 +%4: %5\nupdated:\n%6\nwhole:\n%7")
+                            .arg(QString::fromLatin1(before.toHex(' ')))
+                            .arg(at)
+                            .arg(removed)
+                            .arg(QString::fromLatin1(added.toHex(' ')), describeAll(reading), whole)));
+                }
+            }
+        }
+    }
+
+    // An edit in one bar of a long score reads that bar again, not the bars after it: they are
+    // kept (the same storage), moved along.
+    void updateKeepsTheBarsAfterTheEdit() {
+        QByteArray text;
+        for (int bar = 0; bar < 100; ++bar) {
+            text += notation::tokenOfSample(1 + bar % 26) + g(u"—·—\n");
+        }
+        ScoreReading reading = notation::readScore(text);
+        const ReadEvent* kept = reading.bars[50].events.data();
+        const qsizetype at = reading.bars[10].byte + 2; // after bar 10's note: a dash more
+        text.insert(at, g(u"—"));
+        notation::updateReading(reading, text, at, 0, 2);
+        QCOMPARE(describeAll(reading), describeAll(notation::readScore(text)));
+        QCOMPARE(reading.bars[50].events.data(), kept);
+        QCOMPARE(reading.bars[10].events[0].units, std::int64_t(5));
+        QCOMPARE(reading.bars[50].start, std::int64_t(50 * 4 + 1));
+
+        // Arguments that do not fit the text read it whole.
+        notation::updateReading(reading, text, text.size(), 0, 5);
+        QCOMPARE(describeAll(reading), describeAll(notation::readScore(text)));
+    }
+
+    // The event a byte falls in (what playback highlights, where a click lands), as "bar/event".
+    void eventAt_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<int>>("bytes");
+        QTest::addColumn<QStringList>("events");
+        // ① 0-2, — 2-4, CR LF 4-6, — 6-8, "100" 8-11 with its CR LF 11-13, — 13-15, ② 15-17,
+        // ⒒ 17-19, — 19-21: the tie after the bar line runs over the marker.
+        const QByteArray text = g(u"①—\n—") + "100\r\n" + g(u"—②⒒—");
+        QTest::newRow("a score") << text << QList<int>{0,  1,  3,  4,  5,  6,  7,  9,  12, 13,
+                                                       14, 15, 16, 17, 18, 19, 20, 21, 99}
+                                 << QStringList{"0/0", "0/0", "0/0", "-",   "-",   "1/0", "1/0",
+                                                "1/0", "1/0", "1/0", "1/0", "1/1", "1/1", "-",
+                                                "-",   "1/2", "1/2", "-",   "-"};
+        QTest::newRow("empty") << QByteArray() << QList<int>{-1, 0, 1} << QStringList{"-", "-", "-"};
+        QTest::newRow("text before the first event")
+            << QByteArray("ab") + g(u"\n\n①") << QList<int>{0, 2, 4, 6, 7}
+            << QStringList{"-", "-", "-", "2/0", "2/0"};
+    }
+
+    void eventAt() {
+        QFETCH(QByteArray, text);
+        QFETCH(QList<int>, bytes);
+        QFETCH(QStringList, events);
+        const ScoreReading r = notation::readScore(text);
+        QStringList found;
+        for (const int byte : bytes) {
+            const auto at = notation::eventAt(r, byte);
+            found << (at ? QStringLiteral("%1/%2").arg(at->bar).arg(at->event) : QStringLiteral("-"));
+        }
+        QCOMPARE(found, events);
     }
 
     // The reading against what PlaybackLoop does, on scores built of tokens, bar lines, digits
