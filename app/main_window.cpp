@@ -15,7 +15,6 @@
 #include "app/tempo_list.h"
 #include "input/keyboard/keyboard_view.h"
 #include "input/window/outer_geometry.h"
-#include "notation/score_reading.h"
 #include "sound/sound_device.h"
 
 #include <QCloseEvent>
@@ -124,8 +123,7 @@ MainWindow::MainWindow(sound::SoundDevice& sound, DocumentDialogs* dialogs, QWid
     connect(m_saveButton, &QPushButton::clicked, m_document.get(), &ScoreDocument::save);
     m_export =
         std::make_unique<ExportWiring>(*m_exportButton, *m_scoreEdit, *m_speedSlider, *m_document, *this);
-    m_sheet = std::make_unique<SheetWiring>(*m_sheetView, *m_scoreEdit, *m_speedSlider, *m_document, *this,
-                                            [](QByteArrayView text) { return notation::readScore(text); });
+    m_sheet = std::make_unique<SheetWiring>(*m_sheetView, *m_scoreEdit, *m_speedSlider, *m_document, *this);
     const auto sheet = [this] { return m_sheet->currentSheet(); };
     m_export->setSheetSource(sheet);
     m_print = std::make_unique<PrintWiring>(*m_printButton, *m_scoreEdit, *this, sheet,

@@ -72,6 +72,9 @@ public:
 signals:
     // Once per change of the text, whatever made it.
     void scoreChanged();
+    // Before scoreChanged, for every edit but a replacement of the whole score (setText): the
+    // removed bytes at byte `at` were replaced with `added`.
+    void bytesReplaced(qsizetype at, qsizetype removed, const QByteArray& added);
     // The left mouse button was released over the box.
     void leftButtonReleased();
 

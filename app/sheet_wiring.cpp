@@ -11,16 +11,22 @@
 namespace tonmiro::app {
 
 SheetWiring::SheetWiring(SheetView& view, ScoreEdit& edit, const SpeedSlider& slider,
-                         const ScoreDocument& document, QWidget& window, Reader reader)
-    : m_view(view), m_edit(edit), m_slider(slider), m_document(document), m_read(std::move(reader)) {
+                         const ScoreDocument& document, QWidget& window)
+    : m_view(view), m_edit(edit), m_slider(slider), m_document(document) {
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(0);
     connect(&m_refreshTimer, &QTimer::timeout, this, &SheetWiring::refresh);
+    connect(&m_edit, &ScoreEdit::bytesReplaced, this, &SheetWiring::bytesReplaced);
     connect(&m_edit, &ScoreEdit::scoreChanged, this, &SheetWiring::scoreChanged);
     connect(&m_edit, &ScoreEdit::selectionChanged, this, &SheetWiring::selectionMoved);
     connect(&m_edit, &ScoreEdit::cursorPositionChanged, this, &SheetWiring::selectionMoved);
     // The title is the file's name, which the caption shows.
-    connect(&window, &QWidget::windowTitleChanged, this, &SheetWiring::scoreChanged);
+    connect(&window, &QWidget::windowTitleChanged, this, [this] {
+        m_stale = true;
+        if (m_view.isVisible()) {
+            m_refreshTimer.start();
+        }
+    });
     connect(&m_view, &SheetView::shownChanged, this, [this](bool shown) {
         if (shown && m_stale) {
             refresh();
@@ -36,7 +42,22 @@ engrave::SheetHeader SheetWiring::header() const {
     return {path.isEmpty() ? QString() : QFileInfo(path).completeBaseName(), m_slider.position()};
 }
 
+void SheetWiring::bytesReplaced(qsizetype at, qsizetype removed, const QByteArray& added) {
+    m_edited = true;
+    if (!m_inStep || !m_view.isVisible() || at < 0 || removed < 0 || at + removed > m_text.size()) {
+        m_inStep = false;
+        return;
+    }
+    m_text.replace(at, removed, added);
+    notation::updateReading(m_reading, m_text, at, removed, added.size());
+}
+
 void SheetWiring::scoreChanged() {
+    // A change that came without its bytes (the whole score replaced) is read whole.
+    if (!m_edited) {
+        m_inStep = false;
+    }
+    m_edited = false;
     m_stale = true;
     if (m_view.isVisible()) {
         m_refreshTimer.start();
@@ -52,8 +73,12 @@ std::shared_ptr<const engrave::Sheet> SheetWiring::currentSheet() {
 
 void SheetWiring::refresh() {
     m_refreshTimer.stop();
-    const QByteArray text = m_edit.text();
-    m_sheet = std::make_shared<const engrave::Sheet>(engrave::engraveScore(m_read(text), header()));
+    if (!m_inStep) {
+        m_text = m_edit.text();
+        m_reading = notation::readScore(m_text);
+        m_inStep = true;
+    }
+    m_sheet = std::make_shared<const engrave::Sheet>(engrave::engraveScore(m_reading, header()));
     m_stale = false;
     m_view.setSheet(m_sheet);
     selectionMoved();

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
 class QWidget;
@@ -27,11 +26,9 @@ class SpeedSlider;
 class SheetWiring : public QObject {
     Q_OBJECT
 public:
-    using Reader = std::function<notation::ScoreReading(QByteArrayView)>;
-
-    // window: whose caption changes with the file's name. reader: the score's reading.
+    // window: whose caption changes with the file's name.
     SheetWiring(SheetView& view, ScoreEdit& edit, const SpeedSlider& slider, const ScoreDocument& document,
-                QWidget& window, Reader reader);
+                QWidget& window);
 
     // The sheet of the score as it stands (engraved now if it changed since).
     std::shared_ptr<const engrave::Sheet> currentSheet();
@@ -40,6 +37,7 @@ public:
     engrave::SheetHeader header() const;
 
 private:
+    void bytesReplaced(qsizetype at, qsizetype removed, const QByteArray& added);
     void scoreChanged();
     void refresh();
     void selectionMoved();
@@ -49,7 +47,12 @@ private:
     ScoreEdit& m_edit;
     const SpeedSlider& m_slider;
     const ScoreDocument& m_document;
-    Reader m_read;
+    // While the sheet is shown, the score's bytes and reading follow each edit (the reading is
+    // read again only around it); otherwise they are taken whole when it is shown again.
+    QByteArray m_text;
+    notation::ScoreReading m_reading;
+    bool m_inStep = false;
+    bool m_edited = false; // bytesReplaced came since the last scoreChanged
     std::shared_ptr<const engrave::Sheet> m_sheet;
     bool m_stale = true;
     QTimer m_refreshTimer; // one engraving per pass of the event loop, however many edits came

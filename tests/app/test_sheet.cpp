@@ -18,6 +18,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPrinter>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -113,6 +114,10 @@ private slots:
     void isTheThirdPageOfTheScoreTabs();
     void showsTheScoreAndFollowsEachEdit();
     void keysGoOnToTheScore();
+    // The sheet follows each edit by reading the score again only around it: after every one of
+    // many edits of every kind it is the sheet of the whole text read afresh.
+    void followsEditsAsAFreshReadingWould_data();
+    void followsEditsAsAFreshReadingWould();
     void clickSelectsTheNotesTokens();
     void playbackSelectionIsHighlightedAndKeptInView();
     void renderShowsUnderlinesAndOctaveDots();
@@ -210,6 +215,76 @@ void TestSheet::keysGoOnToTheScore() {
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view()));
     control<tonmiro::app::TabControl>(*m_window, "选择夹2")->setCurrentIndex(0);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(edit));
+}
+
+void TestSheet::followsEditsAsAFreshReadingWould_data() {
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<int>("cutBudget"); // ms for cutting long lines at once; 0 leaves them to idle time
+    QTest::newRow("bars") << quarterBars(60) << 150;
+    QTest::newRow("one long line, cut into blocks")
+        << (k1 + dashes(3) + k2 + dashes(1) + k3 + dashes(1)).repeated(3000) << 150;
+    QTest::newRow("one long line, cuts moved while editing")
+        << (k5 + dashes(7) + k6 + dashes(3) + QByteArray("120")).repeated(2000) << 0;
+}
+
+void TestSheet::followsEditsAsAFreshReadingWould() {
+    QFETCH(QByteArray, start);
+    QFETCH(int, cutBudget);
+    ScoreEdit* edit = scoreEdit(*m_window);
+    edit->setCutBudget(cutBudget);
+    edit->setText(start);
+    showSheet();
+    const QByteArray pieces[] = {k1,   k5,         kHigh5,     kLow1, dashes(1), dashes(3),
+                                 kBar, "\xA3\xB0", "\xA1\xA4", "096", "x",       k2 + dashes(7)};
+    QRandomGenerator random(19);
+    for (int step = 0; step < 120; ++step) {
+        const qsizetype length = edit->textLength();
+        const qsizetype at = random.bounded(int(length) + 1);
+        switch (random.bounded(5)) {
+        case 0: // a note entered at a caret
+        case 1:
+            edit->setSelectionStart(at);
+            edit->setSelectionLength(0);
+            edit->replaceSelection(pieces[random.bounded(int(std::size(pieces)))]);
+            break;
+        case 2: // a selection replaced, as a click on a note and a key do
+            edit->setSelectionStart(at);
+            edit->setSelectionLength(random.bounded(40));
+            edit->replaceSelection(pieces[random.bounded(int(std::size(pieces)))]);
+            break;
+        case 3: // Backspace or Delete, through the sheet
+            edit->setSelectionStart(at);
+            edit->setSelectionLength(0);
+            QTest::keyClick(view(), random.bounded(2) ? Qt::Key_Backspace : Qt::Key_Delete);
+            break;
+        case 4: // undo
+            QTest::keyClick(view(), Qt::Key_Z, Qt::ControlModifier);
+            break;
+        }
+        QCoreApplication::processEvents();
+        const QByteArray text = edit->text();
+        const auto fresh = tonmiro::engrave::engraveScore(tonmiro::notation::readScore(text),
+                                                          {QString(), speedSlider(*m_window)->position()});
+        const auto& shown = view()->sheet();
+        const QByteArray where = "step " + QByteArray::number(step);
+        QVERIFY2(shown.events.size() == fresh.events.size(), where);
+        for (std::size_t e = 0; e < fresh.events.size(); ++e) {
+            QVERIFY2(shown.events[e].byte == fresh.events[e].byte &&
+                         shown.events[e].byteEnd == fresh.events[e].byteEnd,
+                     where);
+        }
+        QVERIFY2(shown.pages.size() == fresh.pages.size(), where);
+        for (std::size_t p = 0; p < fresh.pages.size(); ++p) {
+            const auto& a = shown.pages[p].glyphs;
+            const auto& b = fresh.pages[p].glyphs;
+            QVERIFY2(a.size() == b.size(), where);
+            for (std::size_t g = 0; g < a.size(); ++g) {
+                QVERIFY2(a[g].kind == b[g].kind && a[g].code == b[g].code && a[g].x == b[g].x &&
+                             a[g].y == b[g].y,
+                         where);
+            }
+        }
+    }
 }
 
 void TestSheet::clickSelectsTheNotesTokens() {
