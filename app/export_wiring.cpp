@@ -2,6 +2,7 @@
 
 #include "app/score_document.h"
 #include "app/score_edit.h"
+#include "app/sheet_output.h"
 #include "app/speed_slider.h"
 
 #include <QApplication>
@@ -16,19 +17,54 @@ namespace {
 
 using exporting::ExportFormat;
 
-// The two filters, shown by their names (the dialog hides Qt's pattern in parentheses).
-const QString kWavName = QStringLiteral("WAV音频文件（*.wav）");
-const QString kMidiName = QStringLiteral("MIDI文件（*.mid）");
-const QString kWavFilter = kWavName + QStringLiteral(" (*.wav)");
-const QString kMidiFilter = kMidiName + QStringLiteral(" (*.mid)");
+// The filters, shown by their names (the dialog hides Qt's pattern in parentheses), each with
+// its format and extension.
+struct Filter {
+    const char* name;
+    const char* suffix;
+    ExportFormat format;
+};
+constexpr Filter kFilters[] = {
+    {"WAV音频文件（*.wav）", "wav", ExportFormat::Wav}, {"MIDI文件（*.mid）", "mid", ExportFormat::Midi},
+    {"PDF乐谱（*.pdf）", "pdf", ExportFormat::Pdf},     {"PNG图片（*.png）", "png", ExportFormat::Png},
+    {"SVG图形（*.svg）", "svg", ExportFormat::Svg},
+};
 
-// The format of a filter as the dialog reports it: by its name, or whole.
+QString filterName(const Filter& f) {
+    return QString::fromUtf8(f.name);
+}
+
+QString filterText(const Filter& f) {
+    return filterName(f) + QStringLiteral(" (*.") + QLatin1String(f.suffix) + QLatin1Char(')');
+}
+
+// The filter of a format, of a filter as the dialog reports it (by its name, or whole).
+const Filter& filterOf(ExportFormat format) {
+    for (const Filter& f : kFilters) {
+        if (f.format == format) {
+            return f;
+        }
+    }
+    return kFilters[0];
+}
+
 ExportFormat formatOfFilter(const QString& filter) {
-    return filter == kMidiName || filter == kMidiFilter ? ExportFormat::Midi : ExportFormat::Wav;
+    for (const Filter& f : kFilters) {
+        if (filter == filterName(f) || filter == filterText(f)) {
+            return f.format;
+        }
+    }
+    return ExportFormat::Wav;
 }
 
 QString suffixOf(ExportFormat format) {
-    return format == ExportFormat::Midi ? QStringLiteral("mid") : QStringLiteral("wav");
+    return QLatin1String(filterOf(format).suffix);
+}
+
+SheetFileFormat sheetFormat(ExportFormat format) {
+    return format == ExportFormat::Png   ? SheetFileFormat::Png
+           : format == ExportFormat::Svg ? SheetFileFormat::Svg
+                                         : SheetFileFormat::Pdf;
 }
 
 constexpr int kProgressSteps = 1000;
@@ -39,8 +75,12 @@ constexpr int kProgressPollMs = 50;
 std::optional<ExportDialog::Target> QtExportDialog::askTarget(const QString& current) {
     const ExportFormat shown = exporting::formatOfPath(current).value_or(ExportFormat::Wav);
     QFileDialog dialog(m_parent);
-    setUpFileDialog(dialog, QFileDialog::AcceptSave, {kWavFilter, kMidiFilter}, suffixOf(shown), current);
-    dialog.selectNameFilter(shown == ExportFormat::Midi ? kMidiFilter : kWavFilter);
+    QStringList filters;
+    for (const Filter& f : kFilters) {
+        filters.append(filterText(f));
+    }
+    setUpFileDialog(dialog, QFileDialog::AcceptSave, filters, suffixOf(shown), current);
+    dialog.selectNameFilter(filterText(filterOf(shown)));
     // The extension added to a name without one follows the filter.
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
         dialog.setDefaultSuffix(suffixOf(formatOfFilter(filter)));
@@ -91,7 +131,7 @@ void ExportWiring::exportScore() {
         suggested = score.dir().filePath(score.completeBaseName() + QStringLiteral(".wav"));
     }
     const std::optional<ExportDialog::Target> target = m_dialog->askTarget(suggested);
-    m_edit.setFocus(Qt::OtherFocusReason);
+    m_edit.takeFocus();
     if (!target) {
         return;
     }
@@ -103,8 +143,20 @@ void ExportWiring::exportScore() {
     m_button.setEnabled(false);
     m_elapsed.start();
     m_progressTimer.start();
-    m_worker = std::jthread([this, text, unit, target = *target](const std::stop_token& stop) {
-        m_written.store(exporting::exportScore(text, unit, target.format, target.path, &m_progress, stop));
+    // The sheet is engraved here, on the UI thread, and only read by the worker.
+    std::shared_ptr<const engrave::Sheet> sheet;
+    if (exporting::isSheetFormat(target->format) && m_sheetSource) {
+        sheet = m_sheetSource();
+    }
+    const QString title = m_document.path().isEmpty() ? QStringLiteral("未命名")
+                                                      : QFileInfo(m_document.path()).completeBaseName();
+    m_worker = std::jthread([this, text, unit, sheet, title, target = *target](const std::stop_token& stop) {
+        const bool written =
+            exporting::isSheetFormat(target.format)
+                ? sheet &&
+                      writeSheet(*sheet, sheetFormat(target.format), target.path, title, &m_progress, stop)
+                : exporting::exportScore(text, unit, target.format, target.path, &m_progress, stop);
+        m_written.store(written);
         QMetaObject::invokeMethod(this, &ExportWiring::finish, Qt::QueuedConnection);
     });
 }
@@ -151,7 +203,7 @@ void ExportWiring::finish() {
     }
     m_progressDialog.reset();
     m_button.setEnabled(true);
-    m_edit.setFocus(Qt::OtherFocusReason);
+    m_edit.takeFocus();
     emit finished(m_written.load());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engrave/sheet.h"
 #include "export/export_progress.h"
 #include "export/score_export.h"
 
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -31,8 +33,9 @@ public:
         exporting::ExportFormat format = exporting::ExportFormat::Wav;
     };
     virtual ~ExportDialog() = default;
-    // The dialog in save mode with the filters "WAV音频文件（*.wav）" and "MIDI文件（*.mid）",
-    // pre-filled with current. Nothing when cancelled.
+    // The dialog in save mode with the filters "WAV音频文件（*.wav）", "MIDI文件（*.mid）",
+    // "PDF乐谱（*.pdf）", "PNG图片（*.png）" and "SVG图形（*.svg）", pre-filled with current.
+    // Nothing when cancelled.
     virtual std::optional<Target> askTarget(const QString& current) = 0;
 };
 
@@ -48,7 +51,8 @@ private:
 };
 
 // The 导出 button: writes the whole score, as it plays from its first byte at the speed slider's
-// position, to a WAV or MIDI file that the user chooses. The text and the slider are read once,
+// position, to a WAV or MIDI file that the user chooses, or its engraved sheet to a PDF, or to
+// PNG or SVG files (one a page). The text and the slider are read once,
 // when the button is clicked; the file is written on a thread of its own, so playback and note
 // entry go on meanwhile. An export that takes longer than half a second shows its progress with
 // a Cancel button, without taking the keyboard from the main window. A cancelled or failed
@@ -66,6 +70,10 @@ public:
     ExportWiring(QPushButton& button, ScoreEdit& edit, SpeedSlider& slider, const ScoreDocument& document,
                  QWidget& window);
     ~ExportWiring() override;
+
+    // Where the engraved sheet comes from (the live sheet's); without one, no sheet is exported.
+    using SheetSource = std::function<std::shared_ptr<const engrave::Sheet>()>;
+    void setSheetSource(SheetSource source) { m_sheetSource = std::move(source); }
 
     // The dialog asked for the file; nullptr gives back the program's own. Tests answer it.
     void setDialog(ExportDialog* dialog);
@@ -93,6 +101,7 @@ private:
     QWidget& m_window;
     std::unique_ptr<ExportDialog> m_ownDialog;
     ExportDialog* m_dialog = nullptr;
+    SheetSource m_sheetSource;
     QString m_lastPath;
 
     exporting::ExportProgress m_progress;

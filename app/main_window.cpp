@@ -4,9 +4,12 @@
 #include "app/keyboard_wiring.h"
 #include "app/palette_wiring.h"
 #include "app/playback_bridge.h"
+#include "app/print_wiring.h"
 #include "app/score_document.h"
 #include "app/score_edit.h"
 #include "app/score_entry.h"
+#include "app/sheet_view.h"
+#include "app/sheet_wiring.h"
 #include "app/speed_slider.h"
 #include "app/tab_control.h"
 #include "app/tempo_list.h"
@@ -22,6 +25,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
+#include <QTabBar>
 
 namespace tonmiro::app {
 
@@ -119,6 +123,11 @@ MainWindow::MainWindow(sound::SoundDevice& sound, DocumentDialogs* dialogs, QWid
     connect(m_saveButton, &QPushButton::clicked, m_document.get(), &ScoreDocument::save);
     m_export =
         std::make_unique<ExportWiring>(*m_exportButton, *m_scoreEdit, *m_speedSlider, *m_document, *this);
+    m_sheet = std::make_unique<SheetWiring>(*m_sheetView, *m_scoreEdit, *m_speedSlider, *m_document, *this);
+    const auto sheet = [this] { return m_sheet->currentSheet(); };
+    m_export->setSheetSource(sheet);
+    m_print = std::make_unique<PrintWiring>(*m_printButton, *m_scoreEdit, *this, sheet,
+                                            [this] { return m_sheet->header().title; });
 
     // Esc closes the window exactly as the close button does, whichever control has the focus.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -139,9 +148,10 @@ void MainWindow::buildLayout() {
     m_saveButton->setEnabled(false);
     // In the free strip right of the volume group.
     m_exportButton = makeButton(this, "按钮导出", "导出", 700, 2, 60, 20);
+    m_printButton = makeButton(this, "按钮打印", "打印", 764, 2, 60, 20);
     // Like tool buttons, the file buttons take no keyboard focus: the keys that follow a click
     // (Space writes a dash) go on to the score instead of clicking the button again.
-    for (QPushButton* b : {m_newButton, m_openButton, m_saveButton, m_exportButton}) {
+    for (QPushButton* b : {m_newButton, m_openButton, m_saveButton, m_exportButton, m_printButton}) {
         b->setFocusPolicy(Qt::NoFocus);
     }
 
@@ -172,8 +182,16 @@ void MainWindow::buildLayout() {
     m_scoreTabs = place(new TabControl(this), "选择夹2", -1, 51, 872, 485);
     QWidget* scorePage = m_scoreTabs->addPage(QStringLiteral("元音代码"));
     QWidget* sheetPage = m_scoreTabs->addPage(QStringLiteral("简谱"));
+    QWidget* engravedPage = m_scoreTabs->addPage(QStringLiteral("乐谱"));
     m_scoreEdit = new ScoreEdit(scorePage);
     m_scoreEdit->setGeometry(4, 24, 862, 457);
+    // The engraved sheet stands in for the score box it hides: keys given to it go on to the box.
+    m_sheetView = new SheetView(engravedPage);
+    m_sheetView->setGeometry(4, 24, 862, 457);
+    m_sheetView->setKeyTarget(m_scoreEdit);
+    m_scoreEdit->setStandIn(m_sheetView);
+    // The keys stay with the score whichever page is shown: the box, or the sheet in its stead.
+    connect(m_scoreTabs->tabBar(), &QTabBar::currentChanged, this, [this] { m_scoreEdit->takeFocus(); });
 
     m_inputTabs = place(new TabControl(this), "选择夹1", -1, 536, 873, 281);
     QWidget* mouseInputPage = m_inputTabs->addPage(QStringLiteral("鼠标输入"));
@@ -202,7 +220,7 @@ void MainWindow::windowCreated() {
 }
 
 void MainWindow::focusScore() {
-    m_scoreEdit->setFocus(Qt::OtherFocusReason);
+    m_scoreEdit->takeFocus();
 }
 
 void MainWindow::playToggleClicked() {

@@ -22,6 +22,9 @@ class PaletteWiring;
 class PlaybackBridge;
 class DocumentDialogs;
 class ExportWiring;
+class PrintWiring;
+class SheetView;
+class SheetWiring;
 class ScoreDocument;
 class SpeedSlider;
 class TabControl;
@@ -38,9 +41,10 @@ public:
                         QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The score's file commands and the export, which are no widgets.
+    // The score's file commands, the export and the printing, which are no widgets.
     ScoreDocument& document() const { return *m_document; }
     ExportWiring& scoreExport() const { return *m_export; }
+    PrintWiring& sheetPrint() const { return *m_print; }
 
     // The "will be destroyed" sequence: ends the playback thread, then destroys the pop-up; a
     // running export is cancelled.
@@ -72,6 +76,7 @@ private:
     QPushButton* m_openButton = nullptr;
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_exportButton = nullptr;
+    QPushButton* m_printButton = nullptr;
     QPushButton* m_playToggle = nullptr;
     SpeedSlider* m_speedSlider = nullptr;
     QLabel* m_speedLabel = nullptr;
@@ -80,10 +85,13 @@ private:
     TabControl* m_scoreTabs = nullptr;
     TabControl* m_inputTabs = nullptr;
     ScoreEdit* m_scoreEdit = nullptr;
+    SheetView* m_sheetView = nullptr;
 
     std::unique_ptr<DocumentDialogs> m_ownDialogs;
     std::unique_ptr<ScoreDocument> m_document;
     std::unique_ptr<ExportWiring> m_export;
+    std::unique_ptr<SheetWiring> m_sheet;
+    std::unique_ptr<PrintWiring> m_print;
     std::unique_ptr<ScoreEntry> m_entry; // before the wirings that enter notes through it
     std::unique_ptr<KeyboardWiring> m_keyboard;
     std::unique_ptr<PaletteWiring> m_palettes;

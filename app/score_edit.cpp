@@ -51,8 +51,17 @@ ScoreEdit::ScoreEdit(QWidget* parent) : QPlainTextEdit(parent), m_index(*documen
     setPalette(pal);
 
     connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
-        if (!m_replacingAll) {
-            m_index.update(position, removed, added);
+        if (m_replacingAll) {
+            return;
+        }
+        const qsizetype before = m_index.totalBytes();
+        m_index.update(position, removed, added);
+        // Moving the cuts of long lines changes no byte.
+        if (!m_movingSeams) {
+            // The text before the change is as it was, so its byte count is too.
+            const QByteArray bytes = gbk::encode(scoreText(position, position + added));
+            const qsizetype at = m_index.bytePosition(position);
+            emit bytesReplaced(at, bytes.size() - (m_index.totalBytes() - before), bytes);
         }
     });
     // Qt drops a block's shaped text after every paint of it unless asked to keep it; the block
@@ -230,6 +239,14 @@ LineWrapper ScoreEdit::wrapper() const {
 
 int ScoreEdit::visibleRows() const {
     return viewport()->height() / std::max(1, fontMetrics().lineSpacing()) + 1;
+}
+
+void ScoreEdit::takeFocus() {
+    if (!isVisible() && m_standIn && m_standIn->isVisible()) {
+        m_standIn->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace tonmiro::app

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -48,6 +49,11 @@ public:
     qsizetype storedSelectionStart() const { return m_storedStart; }
     qsizetype storedSelectionLength() const { return m_storedLength; }
 
+    // Gives the keyboard to the score: to the box, or, while the box is hidden behind another
+    // page, to the widget that stands in for it there and hands it the keys (the sheet).
+    void takeFocus();
+    void setStandIn(QWidget* standIn) { m_standIn = standIn; }
+
     // Replaces the live selection with bytes as one undoable edit; the caret ends after them.
     void replaceSelection(const QByteArray& bytes);
 
@@ -66,6 +72,9 @@ public:
 signals:
     // Once per change of the text, whatever made it.
     void scoreChanged();
+    // Before scoreChanged, for every edit but a replacement of the whole score (setText): the
+    // removed bytes at byte `at` were replaced with `added`.
+    void bytesReplaced(qsizetype at, qsizetype removed, const QByteArray& added);
     // The left mouse button was released over the box.
     void leftButtonReleased();
 
@@ -108,6 +117,7 @@ private:
     int m_cutBudgetMs = 150;
     qsizetype m_storedStart = 0;
     qsizetype m_storedLength = 0;
+    QPointer<QWidget> m_standIn;
 };
 
 } // namespace tonmiro::app

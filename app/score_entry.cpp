@@ -17,7 +17,7 @@ void ScoreEntry::replaceSelection(QByteArrayView gbkText) {
 
 void ScoreEntry::focusScore() {
     m_edit.activateWindow();
-    m_edit.setFocus(Qt::OtherFocusReason);
+    m_edit.takeFocus();
 }
 
 } // namespace tonmiro::app

@@ -18,11 +18,23 @@ std::optional<ExportFormat> formatOfPath(const QString& path) {
     if (suffix == QLatin1String("mid") || suffix == QLatin1String("midi")) {
         return ExportFormat::Midi;
     }
+    if (suffix == QLatin1String("pdf")) {
+        return ExportFormat::Pdf;
+    }
+    if (suffix == QLatin1String("png")) {
+        return ExportFormat::Png;
+    }
+    if (suffix == QLatin1String("svg")) {
+        return ExportFormat::Svg;
+    }
     return std::nullopt;
 }
 
 bool exportScore(const QByteArray& text, int speedPosition, ExportFormat format, const QString& path,
                  ExportProgress* progress, const std::stop_token& stop) {
+    if (isSheetFormat(format)) {
+        return false;
+    }
     const std::optional<ScoreTimeline> timeline = scoreTimeline(text, speedPosition, stop);
     if (!timeline || path.isEmpty()) {
         return false;

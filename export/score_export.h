@@ -10,9 +10,16 @@
 
 namespace tonmiro::exporting {
 
-enum class ExportFormat { Wav, Midi };
+// The sound of the score (WAV, MIDI) or its engraved sheet (PDF, PNG, SVG; written by the
+// program's sheet painter, not here).
+enum class ExportFormat { Wav, Midi, Pdf, Png, Svg };
 
-// The format a file name asks for by its extension: .wav, or .mid or .midi, in any case.
+constexpr bool isSheetFormat(ExportFormat format) {
+    return format == ExportFormat::Pdf || format == ExportFormat::Png || format == ExportFormat::Svg;
+}
+
+// The format a file name asks for by its extension: .wav, .mid or .midi, .pdf, .png, .svg, in
+// any case.
 std::optional<ExportFormat> formatOfPath(const QString& path);
 
 // Writes the whole score, as it plays from its first byte with speedPosition (ms) as the
@@ -20,7 +27,8 @@ std::optional<ExportFormat> formatOfPath(const QString& path);
 // (midiFile). The file is written through QSaveFile, so it appears, or replaces the one at path,
 // only once it is whole. False when it could not be written or a stop was requested: then no
 // file is left, and a file that was at path stays as it was. progress (may be null) follows the
-// work. Any thread; the program runs it off the UI thread.
+// work. Any thread; the program runs it off the UI thread. A sheet format is not written here:
+// false.
 bool exportScore(const QByteArray& text, int speedPosition, ExportFormat format, const QString& path,
                  ExportProgress* progress = nullptr, const std::stop_token& stop = {});
 

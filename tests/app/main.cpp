@@ -1,5 +1,5 @@
 // The program's test program: the score edit box and its index, the document, the main window and its
-// keyboard wiring, the playback bridge and the export dialog's wiring.
+// keyboard wiring, the playback bridge, the export dialog's wiring and the engraved sheet.
 
 #include <QApplication>
 
@@ -10,6 +10,7 @@ int runScoreDocumentTests(int argc, char** argv);
 int runScoreEditTests(int argc, char** argv);
 int runScoreExportTests(int argc, char** argv);
 int runScoreIndexTests(int argc, char** argv);
+int runSheetTests(int argc, char** argv);
 
 // Runs every test class of the folder; the exit status is non-zero when any failed.
 int main(int argc, char** argv) {
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
     failed += runScoreDocumentTests(argc, argv);
     failed += runScoreEditTests(argc, argv);
     failed += runScoreIndexTests(argc, argv);
+    failed += runSheetTests(argc, argv);
     return failed == 0 ? 0 : 1;
 }

@@ -128,7 +128,7 @@ void TestScoreExport::button() {
 }
 
 void TestScoreExport::qtDialog_data() {
-    QTest::addColumn<int>("filter"); // the filter chosen: 0 WAV, 1 MIDI; -1 cancels
+    QTest::addColumn<int>("filter"); // the filter chosen: 0 WAV, 1 MIDI, 2 PDF, 3 PNG, 4 SVG; -1 cancels
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("path"); // in the folder
     QTest::addColumn<int>("format");
@@ -136,6 +136,14 @@ void TestScoreExport::qtDialog_data() {
                                               << "tune.wav" << int(ExportFormat::Wav);
     QTest::newRow("MIDI, its extension added") << 1 << "tune"
                                                << "tune.mid" << int(ExportFormat::Midi);
+    QTest::newRow("PDF, its extension added") << 2 << "tune"
+                                              << "tune.pdf" << int(ExportFormat::Pdf);
+    QTest::newRow("PNG, its extension added") << 3 << "tune"
+                                              << "tune.png" << int(ExportFormat::Png);
+    QTest::newRow("SVG, its extension added") << 4 << "tune"
+                                              << "tune.svg" << int(ExportFormat::Svg);
+    QTest::newRow("a typed .pdf decides") << 0 << "tune.PDF"
+                                          << "tune.PDF" << int(ExportFormat::Pdf);
     QTest::newRow("the extension typed decides") << 1 << "tune.WAV"
                                                  << "tune.WAV" << int(ExportFormat::Wav);
     QTest::newRow("another extension: the filter's format") << 1 << "tune.txt"
@@ -175,8 +183,9 @@ void TestScoreExport::qtDialog() {
         static_cast<QDialog&>(d).accept();
     });
     const auto target = dialog.askTarget(QString());
-    QCOMPARE(shown,
-             QStringList({QStringLiteral("WAV音频文件（*.wav）"), QStringLiteral("MIDI文件（*.mid）")}));
+    QCOMPARE(shown, QStringList({QStringLiteral("WAV音频文件（*.wav）"), QStringLiteral("MIDI文件（*.mid）"),
+                                 QStringLiteral("PDF乐谱（*.pdf）"), QStringLiteral("PNG图片（*.png）"),
+                                 QStringLiteral("SVG图形（*.svg）")}));
     QCOMPARE(title, QStringLiteral("Save As"));
     QCOMPARE(target.has_value(), filter >= 0);
     if (target) {
