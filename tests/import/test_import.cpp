@@ -1,0 +1,494 @@
+#include "export/midi_file.h"
+#include "export/score_timeline.h"
+#include "import/midi_import.h"
+#include "import/score_of_tune.h"
+#include "import/tune_file.h"
+#include "notation/gbk_codec.h"
+#include "notation/token_writer.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <vector>
+
+using namespace tonmiro;
+using namespace tonmiro::importing;
+
+namespace {
+
+// A Standard MIDI File built byte by byte, so each fixture shows exactly what it tests.
+QByteArray be32(quint32 v) {
+    QByteArray b(4, 0);
+    for (int i = 0; i < 4; ++i) {
+        b[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    }
+    return b;
+}
+
+QByteArray vlq(quint32 v) {
+    QByteArray b(1, static_cast<char>(v & 0x7F));
+    while ((v >>= 7) != 0) {
+        b.prepend(static_cast<char>(0x80 | (v & 0x7F)));
+    }
+    return b;
+}
+
+QByteArray bytes(std::initializer_list<int> list) {
+    QByteArray b;
+    for (const int v : list) {
+        b += static_cast<char>(v);
+    }
+    return b;
+}
+
+// An event: the delta time, then its bytes as given (a running-status event leaves its status out).
+QByteArray ev(quint32 delta, std::initializer_list<int> list) {
+    return vlq(delta) + bytes(list);
+}
+
+QByteArray track(const QByteArray& events) {
+    const QByteArray body = events + ev(0, {0xFF, 0x2F, 0x00});
+    return "MTrk" + be32(static_cast<quint32>(body.size())) + body;
+}
+
+QByteArray smf(int format, quint16 division, const QList<QByteArray>& tracks) {
+    QByteArray b = "MThd" + be32(6) +
+                   bytes({0, format, 0, static_cast<int>(tracks.size()), division >> 8, division & 0xFF});
+    for (const QByteArray& t : tracks) {
+        b += t;
+    }
+    return b;
+}
+
+QByteArray tempoEvent(quint32 delta, int micros) {
+    return ev(delta, {0xFF, 0x51, 0x03, (micros >> 16) & 0xFF, (micros >> 8) & 0xFF, micros & 0xFF});
+}
+
+// A part's notes as "start+units:key", in the order read.
+QString notesOf(const std::vector<TuneNote>& notes) {
+    QStringList out;
+    for (const TuneNote& n : notes) {
+        out << QStringLiteral("%1+%2:%3").arg(n.start).arg(n.units).arg(n.key);
+    }
+    return out.join(u' ');
+}
+
+QString partsOf(const Tune& tune) {
+    QStringList out;
+    for (const TunePart& p : tune.parts) {
+        out << notesOf(p.notes);
+    }
+    return out.join(QStringLiteral(" | "));
+}
+
+// Score text from its characters; a line break is a bar line.
+QByteArray score(const char* utf8) {
+    return gbk::encode(QString::fromUtf8(utf8));
+}
+
+TunePart part(std::initializer_list<TuneNote> notes) {
+    return TunePart{{}, {}, notes};
+}
+
+QByteArray exportMidi(const QByteArray& text) {
+    const auto timeline = exporting::scoreTimeline(text, 88);
+    return timeline ? exporting::midiFile(*timeline) : QByteArray();
+}
+
+// The text written for the likely melody of a MIDI file.
+QByteArray imported(const QByteArray& midi, QString* report = nullptr) {
+    const TuneOrError read = readMidi(midi);
+    if (!read.tune) {
+        return "error: " + read.error.toUtf8();
+    }
+    const auto written = scoreOfTune(*read.tune, likelyMelody(*read.tune));
+    if (report != nullptr) {
+        *report = written->report();
+    }
+    return written->text;
+}
+
+} // namespace
+
+class TestImport : public QObject {
+    Q_OBJECT
+private slots:
+    void readsMidi_data();
+    void readsMidi();
+    void refusesBadFiles_data();
+    void refusesBadFiles();
+    void keepsTopNote_data();
+    void keepsTopNote();
+    void findsKey_data();
+    void findsKey();
+    void writesScore_data();
+    void writesScore();
+    void reportsChromaticNotesOnce();
+    void choosesMelody();
+    void markerBpm_data();
+    void markerBpm();
+    void roundTrip_data();
+    void roundTrip();
+    void roundTripsRandomScores();
+    void readsFilesAndStops();
+};
+
+void TestImport::readsMidi_data() {
+    QTest::addColumn<QByteArray>("midi");
+    QTest::addColumn<QString>("parts");
+    QTest::addColumn<QString>("tempos"); // "unit:bpm" ...
+
+    // 480 pulses to the quarter: 60 to the unit.
+    QTest::newRow("format 0, note-off")
+        << smf(0, 480,
+               {track(tempoEvent(0, 681818) + ev(0, {0x90, 60, 100}) + ev(480, {0x80, 60, 0}) +
+                      ev(0, {0x90, 62, 100}) + ev(240, {0x80, 62, 0}))})
+        << "0+8:60 8+4:62"
+        << "0:88";
+    QTest::newRow("running status, note-on velocity 0 ends a note")
+        << smf(0, 96, {track(ev(0, {0x90, 60, 100}) + ev(96, {62, 90}) + ev(0, {60, 0}) + ev(48, {62, 0}))})
+        << "0+8:60 8+4:62"
+        << "";
+    QTest::newRow("rounded to the nearest unit")
+        << smf(0, 480,
+               {track(ev(29, {0x90, 64, 100}) + ev(452, {0x80, 64, 0}) + ev(31, {0x90, 65, 1}) +
+                      ev(1, {0x80, 65, 0}))})
+        << "0+8:64 9+0:65"
+        << "";
+    QTest::newRow("SMPTE 25 fps x 40: 1000 ticks a second, quarter notes at 120 bpm")
+        << smf(0, 0xE728, {track(ev(500, {0x90, 67, 100}) + ev(250, {0x80, 67, 0}))}) << "8+4:67"
+        << "";
+    QTest::newRow("SMPTE with a tempo: quarter notes at its first")
+        << smf(0, 0xE728,
+               {track(tempoEvent(0, 1000000) + ev(1000, {0x90, 67, 100}) + ev(1000, {0x80, 67, 0}))})
+        << "8+8:67"
+        << "0:60";
+    QTest::newRow("format 1: tempo track, melody, drums on channel 10 left out")
+        << smf(1, 480,
+               {track(tempoEvent(0, 500000) + tempoEvent(1920, 1000000)),
+                track(ev(0, {0xFF, 0x03, 4, 'L', 'e', 'a', 'd'}) + ev(0, {0xC0, 73}) + ev(0, {0x90, 72, 90}) +
+                      ev(1920, {0x80, 72, 0})),
+                track(ev(0, {0x99, 36, 100}) + ev(10, {0x89, 36, 0}))})
+        << "0+32:72"
+        << "0:120 32:60";
+    QTest::newRow("two channels in a track are two parts")
+        << smf(0, 480,
+               {track(ev(0, {0x90, 60, 90}) + ev(0, {0x91, 48, 90}) + ev(480, {0x80, 60, 0}) +
+                      ev(0, {0x81, 48, 0}))})
+        << "0+8:60 | 0+8:48"
+        << "";
+    QTest::newRow("the same key twice: each off ends the earliest")
+        << smf(0, 480,
+               {track(ev(0, {0x90, 60, 90}) + ev(240, {0x90, 60, 90}) + ev(240, {0x80, 60, 0}) +
+                      ev(480, {0x80, 60, 0}))})
+        << "0+8:60 4+12:60"
+        << "";
+    QTest::newRow("a note never ended lasts to the end of its track")
+        << smf(0, 480, {track(ev(0, {0x90, 60, 90}) + ev(960, {0xFF, 0x01, 1, 'x'}))}) << "0+16:60"
+        << "";
+}
+
+void TestImport::readsMidi() {
+    QFETCH(QByteArray, midi);
+    QFETCH(QString, parts);
+    QFETCH(QString, tempos);
+    const TuneOrError read = readMidi(midi);
+    QVERIFY2(read.tune, qPrintable(read.error));
+    QCOMPARE(partsOf(*read.tune), parts);
+    QStringList t;
+    for (const TuneTempo& tempo : read.tune->tempos) {
+        t << QStringLiteral("%1:%2").arg(tempo.atUnit).arg(importing::markerBpm(tempo));
+    }
+    QCOMPARE(t.join(u' '), tempos);
+}
+
+void TestImport::refusesBadFiles_data() {
+    QTest::addColumn<QByteArray>("midi");
+    const QByteArray good = smf(0, 480, {track(ev(0, {0x90, 60, 90}) + ev(480, {0x80, 60, 0}))});
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not MIDI") << QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16);
+    QTest::newRow("header only") << good.left(14);
+    QTest::newRow("cut in the track") << good.left(good.size() - 5);
+    QTest::newRow("track longer than the file") << good.left(18) + be32(0x7FFFFF) + good.mid(22);
+    QTest::newRow("bad chunk") << good.left(14) + "XXXX" + good.mid(18);
+    QTest::newRow("division 0") << smf(0, 0, {track(ev(0, {0x90, 60, 90}) + ev(480, {0x80, 60, 0}))});
+    QTest::newRow("drums only") << smf(0, 480, {track(ev(0, {0x99, 36, 90}) + ev(480, {0x89, 36, 0}))});
+    QTest::newRow("no notes") << smf(0, 480, {track(tempoEvent(0, 500000))});
+    QTest::newRow("format 2") << smf(2, 480, {track(ev(0, {0x90, 60, 90}) + ev(480, {0x80, 60, 0}))});
+    QByteArray garbage = good;
+    garbage[23] = char(0xF4); // an undefined status byte
+    QTest::newRow("undefined status") << garbage;
+}
+
+void TestImport::refusesBadFiles() {
+    QFETCH(QByteArray, midi);
+    const TuneOrError read = readMidi(midi);
+    QVERIFY(!read.tune);
+    QVERIFY(!read.error.isEmpty());
+}
+
+void TestImport::keepsTopNote_data() {
+    QTest::addColumn<TunePart>("part");
+    QTest::addColumn<QString>("melody");
+    QTest::newRow("a chord keeps its top note") << part({{0, 8, 60}, {0, 8, 67}, {0, 8, 64}}) << "0+8:67";
+    QTest::newRow("a higher note cuts the one before") << part({{0, 16, 60}, {8, 8, 72}}) << "0+8:60 8+8:72";
+    QTest::newRow("an inner note under a held one is dropped")
+        << part({{0, 32, 72}, {8, 8, 60}, {32, 8, 74}}) << "0+32:72 32+8:74";
+    QTest::newRow("a legato overlap cuts the note before")
+        << part({{0, 9, 72}, {8, 8, 71}}) << "0+8:72 8+8:71";
+    QTest::newRow("a zero-length note takes a unit")
+        << part({{0, 0, 60}, {4, 0, 62}, {4, 4, 59}}) << "0+1:60 4+1:62";
+    QTest::newRow("unsorted input") << part({{8, 8, 62}, {0, 8, 60}}) << "0+8:60 8+8:62";
+}
+
+void TestImport::keepsTopNote() {
+    QFETCH(TunePart, part);
+    QFETCH(QString, melody);
+    QCOMPARE(notesOf(melodyOf(part)), melody);
+}
+
+void TestImport::findsKey_data() {
+    QTest::addColumn<Tune>("tune");
+    QTest::addColumn<int>("tonic");
+    QTest::addColumn<bool>("fromSignature");
+    const auto tuneOf = [](std::initializer_list<int> keys, std::initializer_list<TuneKey> signatures = {}) {
+        Tune t;
+        TunePart p;
+        std::int64_t at = 0;
+        for (const int k : keys) {
+            p.notes.push_back({at, 8, k});
+            at += 8;
+        }
+        t.parts.push_back(p);
+        t.keys = signatures;
+        return t;
+    };
+    QTest::newRow("C major scale") << tuneOf({60, 62, 64, 65, 67, 69, 71, 72, 67, 64, 60}) << 0 << false;
+    QTest::newRow("G major") << tuneOf({67, 71, 74, 72, 71, 69, 66, 67, 62, 67}) << 7 << false;
+    QTest::newRow("A minor: from C major")
+        << tuneOf({57, 60, 64, 69, 68, 69, 71, 72, 71, 69, 64, 57}) << 0 << false;
+    QTest::newRow("two sharps") << tuneOf({60, 62, 64}, {{0, 2, false}}) << 2 << true;
+    QTest::newRow("C minor: three flats, from E flat") << tuneOf({60, 63, 67}, {{0, -3, true}}) << 3 << true;
+    QTest::newRow("seven flats") << tuneOf({60}, {{0, -7, false}}) << 11 << true;
+}
+
+void TestImport::findsKey() {
+    QFETCH(Tune, tune);
+    QFETCH(int, tonic);
+    QFETCH(bool, fromSignature);
+    const JianpuKey key = keyOf(tune, tune.parts.front());
+    QCOMPARE(key.tonic, tonic);
+    QCOMPARE(key.fromSignature, fromSignature);
+}
+
+void TestImport::writesScore_data() {
+    QTest::addColumn<Tune>("tune");
+    QTest::addColumn<QByteArray>("text");
+    const auto cMajor = [](std::vector<TuneNote> notes, std::vector<TuneMeter> meters = {},
+                           std::vector<TuneTempo> tempos = {}, std::int64_t end = 0) {
+        Tune t;
+        t.parts.push_back(TunePart{{}, {}, std::move(notes)});
+        t.meters = std::move(meters);
+        t.tempos = std::move(tempos);
+        t.keys = {{0, 0, false}};
+        t.end = end;
+        return t;
+    };
+    QTest::newRow("quarter notes in 4/4, no tempo: 120")
+        << cMajor({{0, 8, 60}, {8, 8, 62}, {16, 8, 64}, {24, 8, 65}, {32, 16, 67}})
+        << score("120\n①———————②———————③———————④———————\n⑤———————————————\n");
+    QTest::newRow("a note across the bar line: dashes on the next line; rests")
+        << cMajor({{4, 36, 60}, {48, 2, 67}}, {}, {{0, 88, 681818}})
+        << score("088\n０———①———————————————————————————\n————————０———————⑤—\n");
+    QTest::newRow("the file's end completes the last bar only")
+        << cMajor({{0, 8, 60}}, {}, {}, 200) << score("120\n①———————０———————————————————————\n");
+    QTest::newRow("3/4, then 2/4 from bar 3; a tempo change before its bar")
+        << cMajor({{0, 24, 60}, {24, 24, 62}, {48, 16, 64}, {64, 8, 65}}, {{0, 3, 4}, {48, 2, 4}},
+                  {{0, 100, 600000}, {52, 60, 1000000}})
+        << score(
+               "100\n①———————————————————————\n②———————————————————————\n060\n③———————————————\n④———————\n");
+    QTest::newRow("6/8: 24 units a bar")
+        << cMajor({{0, 30, 67}}, {{0, 6, 8}}) << score("120\n⑤———————————————————————\n——————\n");
+    QTest::newRow("a tune in the bass: moved up to the middle register")
+        << cMajor({{0, 8, 36}, {8, 8, 43}, {16, 8, 48}}) << score("120\n①———————⑤———————⑴———————\n");
+    QTest::newRow("a wide tune: the most sounding, then the most in the middle")
+        << cMajor({{0, 8, 36}, {8, 8, 96}, {16, 8, 103}}) << score("120\n⒒———————①———————⑤———————\n");
+    QTest::newRow("beyond the five registers: the outer ones")
+        << cMajor({{0, 8, 12}, {8, 8, 60}, {16, 8, 60}, {24, 8, 120}})
+        << score("120\n⒒———————①———————①———————⑾———————\n");
+}
+
+void TestImport::writesScore() {
+    QFETCH(Tune, tune);
+    QFETCH(QByteArray, text);
+    const auto written = scoreOfTune(tune, 0);
+    QVERIFY(written);
+    QCOMPARE(gbk::decode(written->text), gbk::decode(text));
+}
+
+void TestImport::reportsChromaticNotesOnce() {
+    // F sharp and C sharp in C major: written as F and C, two in bar 1 and one in bar 3.
+    Tune t;
+    t.keys = {{0, 0, false}};
+    t.parts.push_back(part({{0, 8, 66}, {8, 8, 61}, {16, 8, 64}, {64, 8, 70}, {72, 8, 72}}));
+    const auto written = scoreOfTune(t, 0);
+    QVERIFY(written);
+    QCOMPARE(gbk::decode(written->text), gbk::decode(score("120\n④———————①———————③———————０———————\n"
+                                                           "０———————————————————————————————\n"
+                                                           "⑥———————⑴———————\n")));
+    QCOMPARE(written->chromaticNotes, 3);
+    QCOMPARE(written->report(), QStringLiteral("有3个变化音已改为最近的音：第1、3小节"));
+    t.parts.front() = part({{0, 8, 60}});
+    QVERIFY(scoreOfTune(t, 0)->report().isEmpty());
+}
+
+void TestImport::choosesMelody() {
+    // A bass line with many notes, a chord part in the middle, and a melody above: the melody.
+    Tune t;
+    TunePart bass;
+    TunePart chords;
+    TunePart melody;
+    for (int i = 0; i < 16; ++i) {
+        bass.notes.push_back({i * 4, 4, 36 + i % 5});
+        chords.notes.push_back({i * 4, 4, 55});
+        chords.notes.push_back({i * 4, 4, 52});
+    }
+    for (int i = 0; i < 12; ++i) {
+        melody.notes.push_back({i * 5, 5, 72 + i % 4});
+    }
+    t.parts = {bass, chords, melody};
+    QCOMPARE(likelyMelody(t), std::size_t{2});
+    const PartSummary s = summaryOf(t.parts[0]);
+    QCOMPARE(s.notes, 16);
+    QCOMPARE(s.lowest, 36);
+    QCOMPARE(s.highest, 40);
+}
+
+void TestImport::markerBpm_data() {
+    QTest::addColumn<int>("micros");
+    QTest::addColumn<int>("bpm");
+    QTest::newRow("88 exactly") << 681818 << 88;
+    QTest::newRow("rounded") << 612245 << 98; // 97.999...
+    QTest::newRow("slowest") << 16000000 << 10;
+    QTest::newRow("fastest") << 8000 << 999;
+    // As this program writes a marker: the quarter note is 8 units of whole milliseconds.
+    QTest::newRow("120 written as 62 ms units") << 496000 << 120;
+    QTest::newRow("100 written as 75 ms units") << 600000 << 100;
+    QTest::newRow("88 written as 85 ms units") << 680000 << 88;
+}
+
+void TestImport::markerBpm() {
+    QFETCH(int, micros);
+    QFETCH(int, bpm);
+    QCOMPARE(importing::markerBpm(TuneTempo{0, 0, micros}), bpm);
+}
+
+void TestImport::roundTrip_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("one bar") << score("088\n①———————②———————③———————④———————\n");
+    QTest::newRow("all 26 sounding pitches, middle most")
+        << score("120\n⒈⒉⒊⒋⒌⒍⒎①①①①①①①①①①①①①①①①①①①①①①①①①\n⑴⑵⑶⑷⑸⑹⑺⑾⑿⒀⒁⒂②③④⑤⑥⑦①①①①①①①①①①①①①\n");
+    QTest::newRow("rests, ties over bar lines and a tempo change")
+        << score("100\n０———⑤———————————————————————————\n———————————⑥—⑦—０————————————⑴———\n060\n"
+                 "————————————————————————————————\n——————————０—————\n");
+    QTest::newRow("rest bars") << score("200\n０———————————————————————————————\n"
+                                        "０———————————————————————————————\n③—\n");
+}
+
+void TestImport::roundTrip() {
+    QFETCH(QByteArray, text);
+    const QByteArray midi = exportMidi(text);
+    QVERIFY(!midi.isEmpty());
+    QCOMPARE(gbk::decode(imported(midi)), gbk::decode(text));
+}
+
+void TestImport::roundTripsRandomScores() {
+    // Scores in 4/4 as the importer writes them: a tempo line first, notes as a token and dashes
+    // (continued over bar lines), silences as "０" and dashes, tempo changes on lines of their
+    // own before a bar; sounding pitches only, the middle register at least as full as the low and
+    // the high ones (else the import's octave placement moves the tune).
+    QRandomGenerator random(20261213);
+    const auto canonicalBpm = [&random] {
+        const int bpm = static_cast<int>(random.bounded(10, 1000));
+        return importing::markerBpm(TuneTempo{0, 0, 8000 * (7500 / bpm)});
+    };
+    int tried = 0;
+    for (int made = 0; made < 150; ++tried) {
+        QByteArray text;
+        int bpm = canonicalBpm();
+        notation::writeTempoLine(text, bpm);
+        const int bars = static_cast<int>(random.bounded(1, 10));
+        std::int64_t left = 0; // units of the note running on
+        int counts[5] = {};
+        for (int bar = 0; bar < bars; ++bar) {
+            if (const int next = canonicalBpm(); bar > 0 && random.bounded(5) == 0 && next != bpm) {
+                bpm = next;
+                notation::writeTempoLine(text, bpm);
+            }
+            std::int64_t at = 0;
+            bool lastRest = false;
+            while (at < 32) {
+                if (left > 0) {
+                    const std::int64_t units = std::min<std::int64_t>(left, 32 - at);
+                    notation::writeDashes(text, units);
+                    left -= units;
+                    at += units;
+                    continue;
+                }
+                const std::int64_t units = random.bounded(1, 41);
+                const bool lastBar = bar == bars - 1;
+                if (random.bounded(4) == 0 && !lastRest && !(lastBar && at + units >= 32)) {
+                    const std::int64_t here = std::min<std::int64_t>(units, 32 - at);
+                    notation::writeRest(text, here);
+                    at += here;
+                    lastRest = true;
+                    continue;
+                }
+                const int sample = static_cast<int>(random.bounded(1, 27));
+                const notation::Pitch p = *notation::pitchOfSample(sample);
+                ++counts[static_cast<int>(p.reg)];
+                const std::int64_t here = std::min<std::int64_t>(units, 32 - at);
+                notation::writeNote(text, p, here);
+                left = lastBar ? 0 : units - here;
+                at += here;
+                lastRest = false;
+                if (lastBar && at < 32 && random.bounded(3) == 0) {
+                    break; // a last bar that ends early
+                }
+            }
+            notation::writeBarLine(text);
+        }
+        if (counts[2] < counts[1] || counts[2] < counts[3] + counts[4]) {
+            continue;
+        }
+        ++made;
+        const QByteArray back = imported(exportMidi(text));
+        if (back != text) {
+            QFAIL(
+                qPrintable(QStringLiteral("%1\nimported as\n%2").arg(gbk::decode(text), gbk::decode(back))));
+        }
+    }
+    QVERIFY(tried < 2000);
+}
+
+void TestImport::readsFilesAndStops() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tune.kar"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(smf(
+        0, 480, {track(ev(0, {0xFF, 0x05, 2, 'l', 'a'}) + ev(0, {0x90, 60, 90}) + ev(480, {0x80, 60, 0}))}));
+    file.close();
+    const TuneOrError read = readTuneFile(path);
+    QVERIFY2(read.tune, qPrintable(read.error));
+    QCOMPARE(partsOf(*read.tune), QStringLiteral("0+8:60"));
+    QVERIFY(!readTuneFile(dir.filePath(QStringLiteral("missing.mid"))).tune);
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    QVERIFY(!scoreOfTune(*read.tune, 0, stopped.get_token()));
+}
+
+QTEST_GUILESS_MAIN(TestImport)
+#include "test_import.moc"
