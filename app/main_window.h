@@ -22,6 +22,7 @@ class PaletteWiring;
 class PlaybackBridge;
 class DocumentDialogs;
 class ExportWiring;
+class ImportWiring;
 class ScoreDocument;
 class SpeedSlider;
 class TabControl;
@@ -41,6 +42,7 @@ public:
     // The score's file commands and the export, which are no widgets.
     ScoreDocument& document() const { return *m_document; }
     ExportWiring& scoreExport() const { return *m_export; }
+    ImportWiring& scoreImport() const { return *m_import; }
 
     // The "will be destroyed" sequence: ends the playback thread, then destroys the pop-up; a
     // running export is cancelled.
@@ -72,6 +74,7 @@ private:
     QPushButton* m_openButton = nullptr;
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_exportButton = nullptr;
+    QPushButton* m_importButton = nullptr;
     QPushButton* m_playToggle = nullptr;
     SpeedSlider* m_speedSlider = nullptr;
     QLabel* m_speedLabel = nullptr;
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<DocumentDialogs> m_ownDialogs;
     std::unique_ptr<ScoreDocument> m_document;
     std::unique_ptr<ExportWiring> m_export;
+    std::unique_ptr<ImportWiring> m_import;
     std::unique_ptr<ScoreEntry> m_entry; // before the wirings that enter notes through it
     std::unique_ptr<KeyboardWiring> m_keyboard;
     std::unique_ptr<PaletteWiring> m_palettes;
