@@ -21,14 +21,39 @@ const QString kWavName = QStringLiteral("WAV音频文件（*.wav）");
 const QString kMidiName = QStringLiteral("MIDI文件（*.mid）");
 const QString kWavFilter = kWavName + QStringLiteral(" (*.wav)");
 const QString kMidiFilter = kMidiName + QStringLiteral(" (*.mid)");
+const QString kMusicXmlName = QStringLiteral("MusicXML文件（*.musicxml）");
+const QString kMusicXmlFilter = kMusicXmlName + QStringLiteral(" (*.musicxml)");
 
 // The format of a filter as the dialog reports it: by its name, or whole.
 ExportFormat formatOfFilter(const QString& filter) {
+    if (filter == kMusicXmlName || filter == kMusicXmlFilter) {
+        return ExportFormat::MusicXml;
+    }
     return filter == kMidiName || filter == kMidiFilter ? ExportFormat::Midi : ExportFormat::Wav;
 }
 
 QString suffixOf(ExportFormat format) {
-    return format == ExportFormat::Midi ? QStringLiteral("mid") : QStringLiteral("wav");
+    switch (format) {
+    case ExportFormat::Midi:
+        return QStringLiteral("mid");
+    case ExportFormat::MusicXml:
+        return QStringLiteral("musicxml");
+    case ExportFormat::Wav:
+        break;
+    }
+    return QStringLiteral("wav");
+}
+
+QString filterOf(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::Midi:
+        return kMidiFilter;
+    case ExportFormat::MusicXml:
+        return kMusicXmlFilter;
+    case ExportFormat::Wav:
+        break;
+    }
+    return kWavFilter;
 }
 
 constexpr int kProgressSteps = 1000;
@@ -39,8 +64,9 @@ constexpr int kProgressPollMs = 50;
 std::optional<ExportDialog::Target> QtExportDialog::askTarget(const QString& current) {
     const ExportFormat shown = exporting::formatOfPath(current).value_or(ExportFormat::Wav);
     QFileDialog dialog(m_parent);
-    setUpFileDialog(dialog, QFileDialog::AcceptSave, {kWavFilter, kMidiFilter}, suffixOf(shown), current);
-    dialog.selectNameFilter(shown == ExportFormat::Midi ? kMidiFilter : kWavFilter);
+    setUpFileDialog(dialog, QFileDialog::AcceptSave, {kWavFilter, kMidiFilter, kMusicXmlFilter},
+                    suffixOf(shown), current);
+    dialog.selectNameFilter(filterOf(shown));
     // The extension added to a name without one follows the filter.
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
         dialog.setDefaultSuffix(suffixOf(formatOfFilter(filter)));

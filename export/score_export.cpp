@@ -1,6 +1,7 @@
 #include "export/score_export.h"
 
 #include "export/midi_file.h"
+#include "export/musicxml_file.h"
 #include "export/score_render.h"
 #include "export/score_timeline.h"
 #include "sound/sample_bank.h"
@@ -17,6 +18,9 @@ std::optional<ExportFormat> formatOfPath(const QString& path) {
     }
     if (suffix == QLatin1String("mid") || suffix == QLatin1String("midi")) {
         return ExportFormat::Midi;
+    }
+    if (suffix == QLatin1String("musicxml")) {
+        return ExportFormat::MusicXml;
     }
     return std::nullopt;
 }
@@ -35,6 +39,9 @@ bool exportScore(const QByteArray& text, int speedPosition, ExportFormat format,
     if (format == ExportFormat::Wav) {
         ScoreRender render(*timeline, sound::SampleBank::embedded());
         written = writeWav(render, file, progress, stop);
+    } else if (format == ExportFormat::MusicXml) {
+        const QByteArray bytes = musicXmlFile(notation::readScore(text), speedPosition);
+        written = file.write(bytes) == bytes.size();
     } else {
         const QByteArray bytes = midiFile(*timeline);
         written = !bytes.isEmpty() && file.write(bytes) == bytes.size();

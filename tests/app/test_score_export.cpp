@@ -128,7 +128,7 @@ void TestScoreExport::button() {
 }
 
 void TestScoreExport::qtDialog_data() {
-    QTest::addColumn<int>("filter"); // the filter chosen: 0 WAV, 1 MIDI; -1 cancels
+    QTest::addColumn<int>("filter"); // the filter chosen: 0 WAV, 1 MIDI, 2 MusicXML; -1 cancels
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("path"); // in the folder
     QTest::addColumn<int>("format");
@@ -136,6 +136,8 @@ void TestScoreExport::qtDialog_data() {
                                               << "tune.wav" << int(ExportFormat::Wav);
     QTest::newRow("MIDI, its extension added") << 1 << "tune"
                                                << "tune.mid" << int(ExportFormat::Midi);
+    QTest::newRow("MusicXML, its extension added") << 2 << "tune"
+                                                   << "tune.musicxml" << int(ExportFormat::MusicXml);
     QTest::newRow("the extension typed decides") << 1 << "tune.WAV"
                                                  << "tune.WAV" << int(ExportFormat::Wav);
     QTest::newRow("another extension: the filter's format") << 1 << "tune.txt"
@@ -175,8 +177,8 @@ void TestScoreExport::qtDialog() {
         static_cast<QDialog&>(d).accept();
     });
     const auto target = dialog.askTarget(QString());
-    QCOMPARE(shown,
-             QStringList({QStringLiteral("WAV音频文件（*.wav）"), QStringLiteral("MIDI文件（*.mid）")}));
+    QCOMPARE(shown, QStringList({QStringLiteral("WAV音频文件（*.wav）"), QStringLiteral("MIDI文件（*.mid）"),
+                                 QStringLiteral("MusicXML文件（*.musicxml）")}));
     QCOMPARE(title, QStringLiteral("Save As"));
     QCOMPARE(target.has_value(), filter >= 0);
     if (target) {

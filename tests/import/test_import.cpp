@@ -1,14 +1,19 @@
 #include "export/midi_file.h"
+#include "export/musicxml_file.h"
 #include "export/score_timeline.h"
 #include "import/midi_import.h"
 #include "import/score_of_tune.h"
 #include "import/tune_file.h"
 #include "notation/gbk_codec.h"
+#include "notation/score_reading.h"
 #include "notation/token_writer.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <vector>
 
@@ -109,6 +114,68 @@ QByteArray imported(const QByteArray& midi, QString* report = nullptr) {
     return written->text;
 }
 
+// A MusicXML document in short: its attributes ("key 5 major", "time 4/4", "div 8"), then each
+// measure after "|": notes as step, alter and octave with their duration ("C#4:8"), "r:8" for a
+// rest, "~" before a note whose tie stops and after one whose tie starts, "T120" for a metronome
+// mark whose sound tempo agrees.
+QString musicXmlSummary(const QByteArray& xml) {
+    QXmlStreamReader r(xml);
+    QStringList out;
+    QString note;
+    QString tieStop;
+    QString tieStart;
+    QString perMinute;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isEndElement() && r.name() == u"note") {
+            out << tieStop + note + tieStart;
+            continue;
+        }
+        if (!r.isStartElement()) {
+            continue;
+        }
+        const QStringView name = r.name();
+        if (name == u"measure") {
+            out << QStringLiteral("|");
+        } else if (name == u"divisions") {
+            out << QStringLiteral("div ") + r.readElementText();
+        } else if (name == u"fifths") {
+            out << QStringLiteral("key ") + r.readElementText();
+        } else if (name == u"mode") {
+            out.last() += u' ' + r.readElementText();
+        } else if (name == u"beats") {
+            out << QStringLiteral("time ") + r.readElementText();
+        } else if (name == u"beat-type") {
+            out.last() += u'/' + r.readElementText();
+        } else if (name == u"note") {
+            note.clear();
+            tieStop.clear();
+            tieStart.clear();
+        } else if (name == u"rest") {
+            note = QStringLiteral("r");
+        } else if (name == u"step") {
+            note = r.readElementText();
+        } else if (name == u"alter") {
+            note += r.readElementText() == u"1" ? QStringLiteral("#") : QStringLiteral("?");
+        } else if (name == u"octave") {
+            note += r.readElementText();
+        } else if (name == u"duration") {
+            note += u':' + r.readElementText();
+        } else if (name == u"tie") {
+            (r.attributes().value(QStringLiteral("type")) == u"stop" ? tieStop : tieStart) = QStringLiteral("~");
+        } else if (name == u"per-minute") {
+            perMinute = r.readElementText();
+        } else if (name == u"sound" && r.attributes().hasAttribute(QStringLiteral("tempo"))) {
+            out << (r.attributes().value(QStringLiteral("tempo")) == perMinute ? QStringLiteral("T") + perMinute
+                                                                : QStringLiteral("T?"));
+        }
+    }
+    if (r.hasError()) {
+        return QStringLiteral("error: ") + r.errorString();
+    }
+    return out.join(u' ');
+}
+
 } // namespace
 
 class TestImport : public QObject {
@@ -132,6 +199,9 @@ private slots:
     void roundTrip();
     void roundTripsRandomScores();
     void readsFilesAndStops();
+    void exportsMusicXml_data();
+    void exportsMusicXml();
+    void musicXmlIsWellFormed();
 };
 
 void TestImport::readsMidi_data() {
@@ -488,6 +558,65 @@ void TestImport::readsFilesAndStops() {
     std::stop_source stopped;
     stopped.request_stop();
     QVERIFY(!scoreOfTune(*read.tune, 0, stopped.get_token()));
+}
+
+void TestImport::exportsMusicXml_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("summary");
+    const QString head = QStringLiteral("| div 8 key 5 major ");
+    QTest::newRow("B major, one bar of 4/4, the slider's unit (88 ms) as the tempo")
+        << score("⒈———————①———⑤———⑴———————⒂———————\n") << head + "time 4/4 T85 B2:8 B3:4 F#4:4 B4:8 F#6:8";
+    QTest::newRow("all the degrees of the middle register")
+        << score("088\n①②③④⑤⑥⑦⑦\n") << head + "time 1/4 T88 B3:1 C#4:1 D#4:1 E4:1 F#4:1 G#4:1 A#4:1 A#4:1";
+    QTest::newRow("cut and tied at the beats and the bar line; whole and half notes")
+        << score("120\n①———————————①———————————————————\n————————————————————————————————\n"
+                 "０———————————————⑤———————————————\n")
+        << head + "time 4/4 T120 B3:8~ ~B3:4 B3:4~ ~B3:16~ | ~B3:32 | r:16 F#4:16";
+    QTest::newRow("5 units: an eighth and a 32nd; dotted values; rests")
+        << score("100\n①————０—⑤——————\n") << head + "time 7/16 T100 B3:4~ ~B3:1 r:2 F#4:1~ ~F#4:6";
+    QTest::newRow("bars that disagree: no time signature; a tempo change where it stands")
+        << score("060\n①———————\n②———————————————\n120\n③———————\n")
+        << head + "T60 B3:8 | C#4:16 | T120 D#4:8";
+}
+
+void TestImport::exportsMusicXml() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, summary);
+    QCOMPARE(musicXmlSummary(exporting::musicXmlFile(notation::readScore(text), 88)), summary);
+}
+
+void TestImport::musicXmlIsWellFormed() {
+    // A score of every kind of run, read by xmllint as a user's tools read it.
+    QByteArray text;
+    notation::writeTempoLine(text, 96);
+    QRandomGenerator random(7);
+    for (int i = 0; i < 400; ++i) {
+        const int kind = static_cast<int>(random.bounded(10));
+        const std::int64_t units = random.bounded(1, 30);
+        if (kind == 0) {
+            notation::writeBarLine(text);
+        } else if (kind == 1) {
+            notation::writeRest(text, units);
+        } else {
+            notation::writeNote(text, *notation::pitchOfSample(static_cast<int>(random.bounded(1, 27))),
+                                units);
+        }
+    }
+    const QByteArray xml = exporting::musicXmlFile(notation::readScore(text), 88);
+    QVERIFY(!musicXmlSummary(xml).startsWith(QStringLiteral("error")));
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    if (xmllint.isEmpty()) {
+        QSKIP("xmllint is not installed");
+    }
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("score.musicxml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(xml);
+    file.close();
+    QProcess lint;
+    lint.start(xmllint, {QStringLiteral("--noout"), QStringLiteral("--nonet"), file.fileName()});
+    QVERIFY(lint.waitForFinished(30000));
+    QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
 }
 
 QTEST_GUILESS_MAIN(TestImport)
