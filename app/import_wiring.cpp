@@ -20,6 +20,8 @@ namespace tonmiro::app {
 namespace {
 
 const QString kMidiFilter = QStringLiteral("MIDI文件（*.mid *.midi *.kar） (*.mid *.midi *.kar)");
+const QString kMusicXmlFilter =
+    QStringLiteral("MusicXML文件（*.musicxml *.xml *.mxl） (*.musicxml *.xml *.mxl)");
 const QString kTitle = QStringLiteral("导入");
 constexpr int kProgressPollMs = 50;
 
@@ -33,7 +35,8 @@ QString noteName(int key) {
 
 std::optional<QString> QtImportDialogs::askImportPath(const QString& current) {
     QFileDialog dialog(m_parent);
-    setUpFileDialog(dialog, QFileDialog::AcceptOpen, {kMidiFilter}, QStringLiteral("mid"), current);
+    setUpFileDialog(dialog, QFileDialog::AcceptOpen, {kMidiFilter, kMusicXmlFilter}, QStringLiteral("mid"),
+                    current);
     dialog.setFileMode(QFileDialog::ExistingFile); // a tune to import must exist
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;

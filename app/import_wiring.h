@@ -27,8 +27,8 @@ class ScoreEdit;
 class ImportDialogs {
 public:
     virtual ~ImportDialogs() = default;
-    // Qt's open dialog, set up as Open's, with the filter "MIDI文件（*.mid *.midi *.kar）",
-    // pre-filled with current. Nothing when cancelled.
+    // Qt's open dialog, set up as Open's, with the filters "MIDI文件（*.mid *.midi *.kar）" and
+    // "MusicXML文件（*.musicxml *.xml *.mxl）", pre-filled with current. Nothing when cancelled.
     virtual std::optional<QString> askImportPath(const QString& current) = 0;
     // The parts with notes (name, instrument, notes, range), `likely` selected; OK (the default
     // button) takes the selected one. Nothing when cancelled.
@@ -53,8 +53,8 @@ private:
     QWidget* m_parent;
 };
 
-// The 导入 button: after the unsaved-work question of Open and the open dialog, reads a MIDI
-// file on a thread of its own and writes its melody as the score (a new, modified score with no
+// The 导入 button: after the unsaved-work question of Open and the open dialog, reads a MIDI or
+// MusicXML file on a thread of its own and writes its melody as the score (a new, modified score with no
 // path). The file is read, and the chosen part written as text, off the UI thread, so the window
 // keeps answering keys; work that takes longer than half a second shows export's progress
 // display with Cancel. A cancelled or failed import leaves the score as it was; a failure says

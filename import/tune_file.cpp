@@ -1,6 +1,7 @@
 #include "import/tune_file.h"
 
 #include "import/midi_import.h"
+#include "import/musicxml_import.h"
 
 #include <QFile>
 
@@ -18,7 +19,15 @@ TuneOrError readTuneFile(const QString& path, const std::stop_token& stop) {
     if (bytes.startsWith("MThd")) {
         return readMidi(bytes, stop);
     }
-    return {std::nullopt, QStringLiteral("这不是MIDI文件")};
+    if (bytes.startsWith("PK\x03\x04")) {
+        return readCompressedMusicXml(bytes, stop);
+    }
+    // XML: after an optional byte-order mark and white space, a '<'.
+    const QByteArray start = bytes.left(64).trimmed();
+    if (start.startsWith('<') || start.startsWith("\xEF\xBB\xBF")) {
+        return readMusicXml(bytes, stop);
+    }
+    return {std::nullopt, QStringLiteral("这不是MIDI或MusicXML文件")};
 }
 
 } // namespace tonmiro::importing

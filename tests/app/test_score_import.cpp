@@ -10,8 +10,10 @@
 #include "tests/app/window_controls.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -104,6 +106,8 @@ private slots:
     void importsAsANewModifiedScore();
     void asksForThePartWhenThereAreSeveral();
     void reportsChromaticNotesOnce();
+    void importsMusicXml();
+    void qtOpenDialogOffersBothKinds();
     void badFileLeavesTheScore();
     void cancelledQuestionOrDialogImportsNothing();
     void longImportShowsProgressAndCancelLeavesTheScore();
@@ -251,6 +255,49 @@ void TestScoreImport::reportsChromaticNotesOnce() {
                                                                 {96, 0x80, 72, 0}}));
     QVERIFY(importFile());
     QCOMPARE(m_dialogs.reports, QStringList{QStringLiteral("有2个变化音已改为最近的音：第1小节")});
+}
+
+void TestScoreImport::importsMusicXml() {
+    // G major (one sharp), 3/4, a dotted half note G4 tied over the bar line to a quarter, and a
+    // half note D5: G is degree 1.
+    m_dialogs.path = write(QStringLiteral("tune.musicxml"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<score-partwise version="4.0"><part-list><score-part id="P1"><part-name>Voice</part-name></score-part></part-list>
+<part id="P1"><measure number="1"><attributes><divisions>1</divisions><key><fifths>1</fifths></key>
+<time><beats>3</beats><beat-type>4</beat-type></time></attributes>
+<direction><sound tempo="72"/></direction>
+<note><pitch><step>G</step><octave>4</octave></pitch><duration>3</duration><tie type="start"/></note></measure>
+<measure number="2"><note><pitch><step>G</step><octave>4</octave></pitch><duration>1</duration><tie type="stop"/></note>
+<note><pitch><step>D</step><octave>5</octave></pitch><duration>2</duration></note></measure></part></score-partwise>)");
+    QVERIFY(importFile());
+    QCOMPARE(scoreEdit(*m_window)->text(),
+             score("072\n①———————————————————————\n————————⑤———————————————\n"));
+    QCOMPARE(m_window->windowTitle(),
+             QStringLiteral("Tonmiro    ") + *m_dialogs.path + QStringLiteral(" (导入)"));
+}
+
+void TestScoreImport::qtOpenDialogOffersBothKinds() {
+    tonmiro::app::QtImportDialogs dialogs(m_window);
+    QStringList shown;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    auto poll = std::make_unique<QTimer>();
+    connect(poll.get(), &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        poll->stop();
+        mode = dialog->fileMode();
+        const auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        for (int i = 0; types != nullptr && i < types->count(); ++i) {
+            shown << types->itemText(i);
+        }
+        dialog->reject();
+    });
+    poll->start(10);
+    QVERIFY(!dialogs.askImportPath(QString()));
+    QCOMPARE(shown, QStringList({QStringLiteral("MIDI文件（*.mid *.midi *.kar）"),
+                                 QStringLiteral("MusicXML文件（*.musicxml *.xml *.mxl）")}));
+    QCOMPARE(mode, QFileDialog::ExistingFile);
 }
 
 void TestScoreImport::badFileLeavesTheScore() {

@@ -2,18 +2,23 @@
 #include "export/musicxml_file.h"
 #include "export/score_timeline.h"
 #include "import/midi_import.h"
+#include "import/musicxml_import.h"
 #include "import/score_of_tune.h"
 #include "import/tune_file.h"
 #include "notation/gbk_codec.h"
 #include "notation/score_reading.h"
 #include "notation/token_writer.h"
 
+#include <QBuffer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
 
 #include <vector>
 
@@ -101,6 +106,15 @@ QByteArray exportMidi(const QByteArray& text) {
     return timeline ? exporting::midiFile(*timeline) : QByteArray();
 }
 
+// The text a score comes back as when exported as MusicXML and imported again.
+QByteArray throughMusicXml(const QByteArray& text) {
+    const TuneOrError read = readMusicXml(exporting::musicXmlFile(notation::readScore(text), 88));
+    if (!read.tune) {
+        return "error: " + read.error.toUtf8();
+    }
+    return scoreOfTune(*read.tune, likelyMelody(*read.tune))->text;
+}
+
 // The text written for the likely melody of a MIDI file.
 QByteArray imported(const QByteArray& midi, QString* report = nullptr) {
     const TuneOrError read = readMidi(midi);
@@ -162,12 +176,14 @@ QString musicXmlSummary(const QByteArray& xml) {
         } else if (name == u"duration") {
             note += u':' + r.readElementText();
         } else if (name == u"tie") {
-            (r.attributes().value(QStringLiteral("type")) == u"stop" ? tieStop : tieStart) = QStringLiteral("~");
+            (r.attributes().value(QStringLiteral("type")) == u"stop" ? tieStop : tieStart) =
+                QStringLiteral("~");
         } else if (name == u"per-minute") {
             perMinute = r.readElementText();
         } else if (name == u"sound" && r.attributes().hasAttribute(QStringLiteral("tempo"))) {
-            out << (r.attributes().value(QStringLiteral("tempo")) == perMinute ? QStringLiteral("T") + perMinute
-                                                                : QStringLiteral("T?"));
+            out << (r.attributes().value(QStringLiteral("tempo")) == perMinute
+                        ? QStringLiteral("T") + perMinute
+                        : QStringLiteral("T?"));
         }
     }
     if (r.hasError()) {
@@ -175,6 +191,44 @@ QString musicXmlSummary(const QByteArray& xml) {
     }
     return out.join(u' ');
 }
+
+// A partwise document around the measures of one part, and a part list naming it.
+QByteArray partwise(const char* measures, const char* secondPart = nullptr) {
+    QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<score-partwise version="4.0"><part-list>
+<score-part id="P1"><part-name>Flute</part-name><score-instrument id="P1-I1"><instrument-name>Flute</instrument-name></score-instrument></score-part>
+<score-part id="P2"><part-name>Bass</part-name></score-part>
+</part-list><part id="P1">)";
+    xml += measures;
+    xml += "</part>";
+    if (secondPart != nullptr) {
+        xml += QByteArray("<part id=\"P2\">") + secondPart + "</part>";
+    }
+    return xml + "</score-partwise>";
+}
+
+// A zip archive of the given files, written with QuaZip.
+QByteArray zipOf(const QList<std::pair<QString, QByteArray>>& files) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdCreate)) {
+        return {};
+    }
+    for (const auto& [name, bytes] : files) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name))) {
+            return {};
+        }
+        file.write(bytes);
+        file.close();
+    }
+    zip.close();
+    return data;
+}
+
+const QByteArray kContainer = R"(<?xml version="1.0" encoding="UTF-8"?>
+<container><rootfiles><rootfile full-path="score/tune.musicxml" media-type="application/vnd.recordare.musicxml+xml"/></rootfiles></container>)";
 
 } // namespace
 
@@ -202,6 +256,10 @@ private slots:
     void exportsMusicXml_data();
     void exportsMusicXml();
     void musicXmlIsWellFormed();
+    void readsMusicXml_data();
+    void readsMusicXml();
+    void refusesBadMusicXml_data();
+    void refusesBadMusicXml();
 };
 
 void TestImport::readsMidi_data() {
@@ -456,18 +514,30 @@ void TestImport::markerBpm() {
 
 void TestImport::roundTrip_data() {
     QTest::addColumn<QByteArray>("text");
-    QTest::newRow("one bar") << score("088\n①———————②———————③———————④———————\n");
-    QTest::newRow("all 26 sounding pitches, middle most")
-        << score("120\n⒈⒉⒊⒋⒌⒍⒎①①①①①①①①①①①①①①①①①①①①①①①①①\n⑴⑵⑶⑷⑸⑹⑺⑾⑿⒀⒁⒂②③④⑤⑥⑦①①①①①①①①①①①①①\n");
-    QTest::newRow("rests, ties over bar lines and a tempo change")
-        << score("100\n０———⑤———————————————————————————\n———————————⑥—⑦—０————————————⑴———\n060\n"
-                 "————————————————————————————————\n——————————０—————\n");
-    QTest::newRow("rest bars") << score("200\n０———————————————————————————————\n"
-                                        "０———————————————————————————————\n③—\n");
+    QTest::addColumn<bool>("musicXml");
+    const QList<std::pair<const char*, QByteArray>> scores = {
+        {"one bar", score("088\n①———————②———————③———————④———————\n")},
+        {"all 26 sounding pitches, middle most",
+         score("120\n⒈⒉⒊⒋⒌⒍⒎①①①①①①①①①①①①①①①①①①①①①①①①①\n⑴⑵⑶⑷⑸⑹⑺⑾⑿⒀⒁⒂②③④⑤⑥⑦①①①①①①①①①①①①①\n")},
+        {"rests, ties over bar lines and a tempo change",
+         score("100\n０———⑤———————————————————————————\n———————————⑥—⑦—０————————————⑴———\n060\n"
+               "————————————————————————————————\n——————————０—————\n")},
+        {"rest bars", score("200\n０———————————————————————————————\n"
+                            "０———————————————————————————————\n③—\n")},
+    };
+    for (const auto& [name, text] : scores) {
+        QTest::addRow("MIDI: %s", name) << text << false;
+        QTest::addRow("MusicXML: %s", name) << text << true;
+    }
 }
 
 void TestImport::roundTrip() {
     QFETCH(QByteArray, text);
+    QFETCH(bool, musicXml);
+    if (musicXml) {
+        QCOMPARE(gbk::decode(throughMusicXml(text)), gbk::decode(text));
+        return;
+    }
     const QByteArray midi = exportMidi(text);
     QVERIFY(!midi.isEmpty());
     QCOMPARE(gbk::decode(imported(midi)), gbk::decode(text));
@@ -533,10 +603,13 @@ void TestImport::roundTripsRandomScores() {
             continue;
         }
         ++made;
-        const QByteArray back = imported(exportMidi(text));
-        if (back != text) {
-            QFAIL(
-                qPrintable(QStringLiteral("%1\nimported as\n%2").arg(gbk::decode(text), gbk::decode(back))));
+        for (const bool musicXml : {false, true}) {
+            const QByteArray back = musicXml ? throughMusicXml(text) : imported(exportMidi(text));
+            if (back != text) {
+                QFAIL(qPrintable(
+                    QStringLiteral("%1\n%2 imported as\n%3")
+                        .arg(gbk::decode(text), musicXml ? "MusicXML" : "MIDI", gbk::decode(back))));
+            }
         }
     }
     QVERIFY(tried < 2000);
@@ -617,6 +690,108 @@ void TestImport::musicXmlIsWellFormed() {
     lint.start(xmllint, {QStringLiteral("--noout"), QStringLiteral("--nonet"), file.fileName()});
     QVERIFY(lint.waitForFinished(30000));
     QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
+}
+
+void TestImport::readsMusicXml_data() {
+    QTest::addColumn<QByteArray>("file"); // a document, or a zip archive
+    QTest::addColumn<QString>("parts");
+    QTest::addColumn<QString>("signatures"); // "key fifths/minor", "time n/d @unit", "T bpm @unit"
+    const char* measures = R"(
+<measure number="1"><attributes><divisions>2</divisions><key><fifths>-1</fifths><mode>minor</mode></key>
+<time><beats>3</beats><beat-type>4</beat-type></time></attributes>
+<direction><direction-type><metronome><beat-unit>quarter</beat-unit><beat-unit-dot/><per-minute>60</per-minute></metronome></direction-type></direction>
+<note><pitch><step>D</step><octave>5</octave></pitch><duration>2</duration><voice>1</voice></note>
+<note><chord/><pitch><step>F</step><octave>5</octave></pitch><duration>2</duration><voice>1</voice></note>
+<note><grace/><pitch><step>G</step><octave>5</octave></pitch><voice>1</voice></note>
+<note><rest/><duration>1</duration><voice>1</voice></note>
+<note><pitch><step>B</step><alter>-1</alter><octave>4</octave></pitch><duration>3</duration><tie type="start"/><voice>1</voice></note>
+<backup><duration>6</duration></backup>
+<note><pitch><step>C</step><octave>3</octave></pitch><duration>6</duration><voice>2</voice></note>
+</measure>
+<measure number="2">
+<note><pitch><step>B</step><alter>-1</alter><octave>4</octave></pitch><duration>2</duration><tie type="stop"/><voice>1</voice></note>
+<direction><direction-type><words>faster</words></direction-type><sound tempo="132.5"/></direction>
+<forward><duration>2</duration></forward>
+<note><pitch><step>C</step><alter>1</alter><octave>4</octave></pitch><duration>1</duration></note>
+</measure>)";
+    QTest::newRow("divisions, a chord's notes, voice 1, ties, rests, tempo")
+        << partwise(measures) << "0+8:74 0+8:77 12+20:70 40+4:61"
+        << "key -1/1 time 3/4 @0 T 90 @0 T 132.5 @32";
+    QTest::newRow("two parts; compressed with a container")
+        << zipOf({{QStringLiteral("META-INF/container.xml"), kContainer},
+                  {QStringLiteral("score/tune.musicxml"),
+                   partwise(R"(<measure number="1"><attributes><divisions>1</divisions></attributes>
+<note><pitch><step>E</step><octave>4</octave></pitch><duration>4</duration></note></measure>)",
+                            R"(<measure number="1"><attributes><divisions>4</divisions></attributes>
+<note><pitch><step>C</step><octave>2</octave></pitch><duration>16</duration></note></measure>)")}})
+        << "0+32:64 | 0+32:36"
+        << "";
+    QTest::newRow("compressed without a container: its first score")
+        << zipOf({{QStringLiteral("a.txt"), "x"},
+                  {QStringLiteral("tune.xml"),
+                   partwise(R"(<measure number="1"><attributes><divisions>1</divisions></attributes>
+<note><pitch><step>A</step><octave>4</octave></pitch><duration>1</duration></note></measure>)")}})
+        << "0+8:69"
+        << "";
+}
+
+void TestImport::readsMusicXml() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, parts);
+    QFETCH(QString, signatures);
+    const TuneOrError read = file.startsWith("PK") ? readCompressedMusicXml(file) : readMusicXml(file);
+    QVERIFY2(read.tune, qPrintable(read.error));
+    QCOMPARE(partsOf(*read.tune), parts);
+    QStringList s;
+    for (const TuneKey& k : read.tune->keys) {
+        s << QStringLiteral("key %1/%2").arg(k.fifths).arg(int(k.minor));
+    }
+    for (const TuneMeter& m : read.tune->meters) {
+        s << QStringLiteral("time %1/%2 @%3").arg(m.numerator).arg(m.denominator).arg(m.atUnit);
+    }
+    for (const TuneTempo& t : read.tune->tempos) {
+        s << QStringLiteral("T %1 @%2").arg(t.bpm).arg(t.atUnit);
+    }
+    QCOMPARE(s.join(u' '), signatures);
+    if (read.tune->parts.size() == 2) {
+        QCOMPARE(read.tune->parts[0].name, QStringLiteral("Flute"));
+        QCOMPARE(read.tune->parts[0].instrument, QStringLiteral("Flute"));
+        QCOMPARE(read.tune->parts[1].name, QStringLiteral("Bass"));
+    }
+}
+
+void TestImport::refusesBadMusicXml_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("reason"); // a part of it
+    const QByteArray good =
+        partwise(R"(<measure number="1"><note><pitch><step>A</step><octave>4</octave></pitch>
+<duration>1</duration></note></measure>)");
+    QTest::newRow("not well-formed") << good.left(good.size() - 30) << "格式有误";
+    QTest::newRow("mismatched tags") << QByteArray("<score-partwise><part></score-partwise>") << "格式有误";
+    QTest::newRow("timewise") << QByteArray("<score-timewise/>") << "timewise";
+    QTest::newRow("another document") << QByteArray("<html><body/></html>") << "不是MusicXML";
+    QTest::newRow("no notes")
+        << partwise(R"(<measure number="1"><note><rest/><duration>4</duration></note></measure>)")
+        << "没有音符";
+    QTest::newRow("a zip without a score")
+        << zipOf({{QStringLiteral("readme.txt"), "hello"}}) << "没有MusicXML";
+    QTest::newRow("a zip whose container names a missing file")
+        << zipOf({{QStringLiteral("META-INF/container.xml"), kContainer}}) << "找不到";
+    QByteArray cut = zipOf({{QStringLiteral("tune.musicxml"), good}});
+    cut.truncate(cut.size() / 2);
+    QTest::newRow("a zip cut short") << cut << "无法打开";
+    QTest::newRow("not a zip") << QByteArray("PK\x03\x04 nothing else") << "无法打开";
+    // 101 MB of spaces after the score: a few hundred KB compressed.
+    QTest::newRow("a zip that expands beyond 100 MB")
+        << zipOf({{QStringLiteral("tune.musicxml"), good + QByteArray(101 * 1024 * 1024, ' ')}}) << "100 MB";
+}
+
+void TestImport::refusesBadMusicXml() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reason);
+    const TuneOrError read = file.startsWith("PK") ? readCompressedMusicXml(file) : readMusicXml(file);
+    QVERIFY(!read.tune);
+    QVERIFY2(read.error.contains(reason), qPrintable(read.error));
 }
 
 QTEST_GUILESS_MAIN(TestImport)
