@@ -163,6 +163,16 @@ QByteArray musicXmlFile(const notation::ScoreReading& reading, int speedPosition
     xml.writeStartElement(QStringLiteral("score-part"));
     xml.writeAttribute(QStringLiteral("id"), QStringLiteral("P1"));
     xml.writeTextElement(QStringLiteral("part-name"), QStringLiteral("Melody"));
+    // The instrument the MIDI export plays, so that notation programs play it too.
+    xml.writeStartElement(QStringLiteral("score-instrument"));
+    xml.writeAttribute(QStringLiteral("id"), QStringLiteral("P1-I1"));
+    xml.writeTextElement(QStringLiteral("instrument-name"), QStringLiteral("Piano"));
+    xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("midi-instrument"));
+    xml.writeAttribute(QStringLiteral("id"), QStringLiteral("P1-I1"));
+    xml.writeTextElement(QStringLiteral("midi-channel"), QStringLiteral("1"));
+    xml.writeTextElement(QStringLiteral("midi-program"), QString::number(midi::kProgram + 1));
+    xml.writeEndElement();
     xml.writeEndElement();
     xml.writeEndElement();
     xml.writeStartElement(QStringLiteral("part"));

@@ -141,6 +141,22 @@ TuneOrError readMidi(const QByteArray& bytes, const std::stop_token& stop) {
         return {std::nullopt, QStringLiteral("MIDI文件的时间单位无效")};
     }
 
+    // Every chunk must lie whole within the file: libsmf copies a chunk by its stated length and
+    // would read past the end of a file cut short. Bytes after the last whole chunk are left out.
+    qsizetype wholeChunks = 0;
+    for (qsizetype at = 0; at + 8 <= loaded.size();) {
+        const auto length = static_cast<quint32>((static_cast<unsigned char>(loaded[at + 4]) << 24) |
+                                                 (static_cast<unsigned char>(loaded[at + 5]) << 16) |
+                                                 (static_cast<unsigned char>(loaded[at + 6]) << 8) |
+                                                 static_cast<unsigned char>(loaded[at + 7]));
+        if (length > static_cast<quint64>(loaded.size() - at - 8)) {
+            return {std::nullopt, QStringLiteral("MIDI文件不完整（在第%1字节处被截断）").arg(loaded.size())};
+        }
+        at += 8 + static_cast<qsizetype>(length);
+        wholeChunks = at;
+    }
+    loaded.truncate(wholeChunks);
+
     watchSmfMessages();
     t_smfProblems = 0;
     const std::unique_ptr<smf_t, decltype(&deleteFile)> smf(

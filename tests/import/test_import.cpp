@@ -256,6 +256,7 @@ private slots:
     void exportsMusicXml_data();
     void exportsMusicXml();
     void musicXmlIsWellFormed();
+    void museScoreHearsTheExport();
     void readsMusicXml_data();
     void readsMusicXml();
     void refusesBadMusicXml_data();
@@ -792,6 +793,53 @@ void TestImport::refusesBadMusicXml() {
     const TuneOrError read = file.startsWith("PK") ? readCompressedMusicXml(file) : readMusicXml(file);
     QVERIFY(!read.tune);
     QVERIFY2(read.error.contains(reason), qPrintable(read.error));
+}
+
+void TestImport::museScoreHearsTheExport() {
+    // MuseScore 3, headless, turns the MusicXML export into MIDI: the notes it plays are the
+    // score's (the MIDI export's keys, at their units; tied notes as one) at the markers' tempos.
+    const QString mscore = QStandardPaths::findExecutable(QStringLiteral("mscore3"));
+    if (mscore.isEmpty()) {
+        QSKIP("MuseScore 3 (mscore3) is not installed");
+    }
+    const QByteArray text =
+        score("100\n０———⑤———————————————————————————\n———————————⑥—⑦—０————————————⑴———\n"
+              "060\n————————————————————————————————\n——————————⒈—————\n");
+    QTemporaryDir dir;
+    QFile in(dir.filePath(QStringLiteral("score.musicxml")));
+    QVERIFY(in.open(QIODevice::WriteOnly));
+    in.write(exporting::musicXmlFile(notation::readScore(text), 88));
+    in.close();
+    const QString out = dir.filePath(QStringLiteral("heard.mid"));
+    QProcess convert;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("HOME"), dir.path());
+    convert.setProcessEnvironment(env);
+    convert.start(mscore, {QStringLiteral("-o"), out, in.fileName()});
+    QVERIFY(convert.waitForFinished(120000));
+    QFile heard(out);
+    QVERIFY2(heard.open(QIODevice::ReadOnly), convert.readAllStandardError().constData());
+    const TuneOrError read = readMidi(heard.readAll());
+    QVERIFY2(read.tune, qPrintable(read.error));
+    QCOMPARE(read.tune->parts.size(), std::size_t{1});
+
+    QStringList expected;
+    const auto timeline = exporting::scoreTimeline(text, 88);
+    for (const exporting::ScoreNote& n : timeline->notes) {
+        expected << QStringLiteral("%1@%2").arg(exporting::midi::noteOfSample(n.sample)).arg(n.startUnit);
+    }
+    QStringList notes;
+    for (const TuneNote& n : melodyOf(read.tune->parts.front())) {
+        notes << QStringLiteral("%1@%2").arg(n.key).arg(n.start);
+    }
+    QCOMPARE(notes, expected);
+    QStringList tempos;
+    for (const TuneTempo& t : read.tune->tempos) {
+        tempos << QStringLiteral("%1@%2").arg(std::lround(t.bpm)).arg(t.atUnit);
+    }
+    QCOMPARE(tempos, QStringList({QStringLiteral("100@0"), QStringLiteral("60@64")}));
 }
 
 QTEST_GUILESS_MAIN(TestImport)
