@@ -74,6 +74,71 @@ void watchSmfMessages() {
     });
 }
 
+// Whether a track chunk's events are well formed: delta times, statuses (running status after
+// a channel message or a meta event), the data bytes each message takes, meta and sysex events
+// that end within the chunk, and an End of Track event. libsmf stops the program on an assertion for some
+// malformed events, so a track is checked before it is handed to libsmf.
+bool wellFormedTrack(const unsigned char* data, qsizetype length) {
+    qsizetype at = 0;
+    const auto number = [&](quint32& value) { // a variable-length quantity, at most 4 bytes
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at >= length) {
+                return false;
+            }
+            const unsigned char b = data[at++];
+            value = (value << 7) | (b & 0x7Fu);
+            if ((b & 0x80) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    unsigned char running = 0;
+    while (at < length) {
+        quint32 delta = 0;
+        if (!number(delta) || at >= length) {
+            return false;
+        }
+        const unsigned char b = data[at];
+        if (b == 0xFF || b == 0xF0 || b == 0xF7) {
+            const bool endOfTrack = b == 0xFF && at + 1 < length && data[at + 1] == 0x2F;
+            at += b == 0xFF ? 2 : 1; // a meta event's type
+            quint32 size = 0;
+            if (at > length || !number(size) || size > static_cast<quint64>(length - at)) {
+                return false;
+            }
+            if (endOfTrack) {
+                return true; // the end of the track: what follows is not read
+            }
+            at += static_cast<qsizetype>(size);
+            if (b != 0xFF) {
+                running = 0;
+            }
+            continue;
+        }
+        unsigned char status = running;
+        if ((b & 0x80) != 0) {
+            if (b > 0xEF) {
+                return false; // system messages have no place in a file
+            }
+            status = b;
+            ++at;
+        }
+        if (status == 0) {
+            return false;
+        }
+        running = status;
+        const int bytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+        for (int i = 0; i < bytes; ++i) {
+            if (at >= length || (data[at++] & 0x80) != 0) {
+                return false;
+            }
+        }
+    }
+    return false; // no End of Track: libsmf would read on past the chunk
+}
+
 QString textOf(const unsigned char* data, int length) {
     // Names in MIDI files are bytes in no stated encoding: UTF-8 when they are valid UTF-8, else
     // the Chinese code page most such files were written in.
@@ -151,6 +216,11 @@ TuneOrError readMidi(const QByteArray& bytes, const std::stop_token& stop) {
                                                  static_cast<unsigned char>(loaded[at + 7]));
         if (length > static_cast<quint64>(loaded.size() - at - 8)) {
             return {std::nullopt, QStringLiteral("MIDI文件不完整（在第%1字节处被截断）").arg(loaded.size())};
+        }
+        if (loaded.mid(at, 4) == "MTrk" &&
+            !wellFormedTrack(reinterpret_cast<const unsigned char*>(loaded.constData()) + at + 8,
+                             static_cast<qsizetype>(length))) {
+            return {std::nullopt, QStringLiteral("MIDI文件已损坏（第%1字节起的音轨有误）").arg(at)};
         }
         at += 8 + static_cast<qsizetype>(length);
         wholeChunks = at;

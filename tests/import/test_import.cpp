@@ -239,6 +239,7 @@ private slots:
     void readsMidi();
     void refusesBadFiles_data();
     void refusesBadFiles();
+    void survivesDamagedFiles();
     void keepsTopNote_data();
     void keepsTopNote();
     void findsKey_data();
@@ -355,6 +356,35 @@ void TestImport::refusesBadFiles() {
     const TuneOrError read = readMidi(midi);
     QVERIFY(!read.tune);
     QVERIFY(!read.error.isEmpty());
+}
+
+void TestImport::survivesDamagedFiles() {
+    // A real export, damaged at random (bytes changed, cut short, bytes left out): read without a
+    // fault (the sanitizer builds watch the reads), each read a tune or a reason.
+    const QByteArray good = exportMidi(score("088\n①———⑤———⑴———⒂———０———⒈———②—③—④—\n⑥———————⑦———————\n"));
+    QVERIFY(!good.isEmpty());
+    QRandomGenerator random(2212);
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray bad = good;
+        switch (random.bounded(3)) {
+        case 0:
+            for (int n = static_cast<int>(random.bounded(1, 4)); n > 0; --n) {
+                bad[random.bounded(static_cast<int>(bad.size()))] = static_cast<char>(random.bounded(256));
+            }
+            break;
+        case 1:
+            bad.truncate(random.bounded(static_cast<int>(bad.size())));
+            break;
+        default:
+            bad.remove(random.bounded(14, static_cast<int>(bad.size())), random.bounded(1, 5));
+            break;
+        }
+        const TuneOrError read = readMidi(bad);
+        QVERIFY(read.tune || !read.error.isEmpty());
+        if (read.tune) {
+            QVERIFY(scoreOfTune(*read.tune, likelyMelody(*read.tune)));
+        }
+    }
 }
 
 void TestImport::keepsTopNote_data() {
