@@ -288,7 +288,7 @@ TuneOrError readMidi(const QByteArray& bytes, const std::stop_token& stop) {
                 } else if (type == 0x58 && length >= 2 && data[0] > 0 && data[1] <= 6) {
                     meters.push_back({tick, data[0], 1 << data[1]});
                 } else if (type == 0x59 && length >= 2) {
-                    const int fifths = static_cast<qint8>(data[0]);
+                    const int fifths = data[0] < 0x80 ? data[0] : data[0] - 256; // a signed byte
                     if (fifths >= -7 && fifths <= 7) {
                         keys.emplace_back(tick, TuneKey{0, fifths, data[1] == 1});
                     }

@@ -115,7 +115,7 @@ private slots:
 
 private: // NOLINT(readability-redundant-access-specifiers): moc's slots section ends here
     QString write(const QString& name, const QByteArray& bytes) {
-        const QString path = m_dir->filePath(name);
+        QString path = m_dir->filePath(name);
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write(bytes);

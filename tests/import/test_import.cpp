@@ -508,13 +508,13 @@ void TestImport::choosesMelody() {
     TunePart bass;
     TunePart chords;
     TunePart melody;
-    for (int i = 0; i < 16; ++i) {
-        bass.notes.push_back({i * 4, 4, 36 + i % 5});
+    for (std::int64_t i = 0; i < 16; ++i) {
+        bass.notes.push_back({i * 4, 4, static_cast<int>(36 + i % 5)});
         chords.notes.push_back({i * 4, 4, 55});
         chords.notes.push_back({i * 4, 4, 52});
     }
-    for (int i = 0; i < 12; ++i) {
-        melody.notes.push_back({i * 5, 5, 72 + i % 4});
+    for (std::int64_t i = 0; i < 12; ++i) {
+        melody.notes.push_back({i * 5, 5, static_cast<int>(72 + i % 4)});
     }
     t.parts = {bass, chords, melody};
     QCOMPARE(likelyMelody(t), std::size_t{2});
@@ -814,7 +814,8 @@ void TestImport::refusesBadMusicXml_data() {
     QTest::newRow("not a zip") << QByteArray("PK\x03\x04 nothing else") << "无法打开";
     // 101 MB of spaces after the score: a few hundred KB compressed.
     QTest::newRow("a zip that expands beyond 100 MB")
-        << zipOf({{QStringLiteral("tune.musicxml"), good + QByteArray(101 * 1024 * 1024, ' ')}}) << "100 MB";
+        << zipOf({{QStringLiteral("tune.musicxml"), good + QByteArray(qsizetype{101} * 1024 * 1024, ' ')}})
+        << "100 MB";
 }
 
 void TestImport::refusesBadMusicXml() {
