@@ -53,6 +53,8 @@ struct PartReader {
     double measureEnd = 0.0;
     double lastNoteStart = 0.0;
     std::map<int, std::size_t> tiedOn; // key -> the note whose tie starts
+    int measures = 0;
+    double firstMeasure = 0.0; // the first measure's length in quarter notes
 
     void readNote() {
         bool chord = false;
@@ -267,6 +269,9 @@ struct PartReader {
                 xml.skipCurrentElement();
             }
         }
+        if (measures++ == 0) {
+            firstMeasure = measureEnd;
+        }
         measureStart += measureEnd;
     }
 };
@@ -280,6 +285,9 @@ TuneOrError readMusicXml(const QByteArray& bytes, const std::stop_token& stop) {
     bool partwise = false;
     bool firstPart = true;
     std::int64_t end = 0;
+    int firstMeasures = 0;
+    std::int64_t firstMeasure = 0; // units
+
     if (xml.readNextStartElement()) {
         if (xml.name() == u"score-timewise") {
             return {std::nullopt, QStringLiteral("不支持按小节排列（timewise）的MusicXML")};
@@ -325,6 +333,10 @@ TuneOrError readMusicXml(const QByteArray& bytes, const std::stop_token& stop) {
                         xml.skipCurrentElement();
                     }
                 }
+                if (firstPart) {
+                    firstMeasures = reader.measures;
+                    firstMeasure = unitOf(reader.firstMeasure);
+                }
                 firstPart = false;
                 end = std::max(end, unitOf(reader.measureStart));
                 if (!reader.part.notes.empty()) {
@@ -355,6 +367,28 @@ TuneOrError readMusicXml(const QByteArray& bytes, const std::stop_token& stop) {
         }
     }
     tune.end = end;
+    // A pickup: a first measure shorter than the bars of its metre, with more after it. Jianpu
+    // writes it as a whole bar that begins with rests, so everything moves later by what it lacks.
+    const TuneMeter metre =
+        tune.meters.empty() || tune.meters.front().atUnit > 0 ? TuneMeter{} : tune.meters.front();
+    const std::int64_t bar = std::llround(metre.numerator * 32.0 / metre.denominator);
+    if (firstMeasures > 1 && firstMeasure > 0 && firstMeasure < bar) {
+        const std::int64_t shift = bar - firstMeasure;
+        for (TunePart& p : tune.parts) {
+            for (TuneNote& n : p.notes) {
+                n.start += shift;
+            }
+        }
+        const auto later = [shift](auto& changes) {
+            for (auto& c : changes) {
+                c.atUnit = c.atUnit > 0 ? c.atUnit + shift : 0;
+            }
+        };
+        later(tune.meters);
+        later(tune.tempos);
+        later(tune.keys);
+        tune.end += shift;
+    }
     std::stable_sort(tune.tempos.begin(), tune.tempos.end(),
                      [](const TuneTempo& a, const TuneTempo& b) { return a.atUnit < b.atUnit; });
     return {std::move(tune), {}};

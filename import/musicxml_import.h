@@ -13,7 +13,8 @@ namespace tonmiro::importing {
 // as written (the melody keeps their top note later), grace and cue notes left out, tied notes
 // merged into one. Times follow <divisions>, <backup> and <forward>; a measure lasts as far as
 // its furthest note or rest. The first part gives the key (<fifths>, <mode>), the time
-// signatures and the tempo (<sound tempo>, else a metronome mark in quarter notes). A document
+// signatures and the tempo (<sound tempo>, else a metronome mark in quarter notes). A pickup (a
+// first measure shorter than its metre's bars) becomes a whole bar that begins with a rest. A document
 // that is not well-formed, not partwise or has no notes gives a reason instead. Nothing when a
 // stop is requested. Any thread.
 TuneOrError readMusicXml(const QByteArray& xml, const std::stop_token& stop = {});

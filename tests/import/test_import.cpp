@@ -757,6 +757,14 @@ void TestImport::readsMusicXml_data() {
 <note><pitch><step>C</step><octave>2</octave></pitch><duration>16</duration></note></measure>)")}})
         << "0+32:64 | 0+32:36"
         << "";
+    QTest::newRow("a pickup: a whole bar that begins with a rest")
+        << partwise(R"(<measure number="0" implicit="yes"><attributes><divisions>1</divisions>
+<time><beats>3</beats><beat-type>4</beat-type></time></attributes>
+<note><pitch><step>G</step><octave>4</octave></pitch><duration>1</duration></note></measure>
+<measure number="1"><direction><sound tempo="90"/></direction>
+<note><pitch><step>C</step><octave>5</octave></pitch><duration>3</duration></note></measure>)")
+        << "16+8:67 24+24:72"
+        << "time 3/4 @0 T 90 @24";
     QTest::newRow("compressed without a container: its first score")
         << zipOf({{QStringLiteral("a.txt"), "x"},
                   {QStringLiteral("tune.xml"),
