@@ -131,6 +131,7 @@ void ImportWiring::importTune() {
     }
     m_lastPath = *path;
     m_path = *path;
+    m_textAtStart = m_edit.text();
     m_button.setEnabled(false);
     startWork(
         [this, path = *path](const std::stop_token& stop) { m_read = importing::readTuneFile(path, stop); },
@@ -228,6 +229,11 @@ void ImportWiring::scoreWritten() {
         end(false);
         return;
     }
+    // The score was edited while the file was read: those changes are offered a save too.
+    if (m_edit.text() != m_textAtStart && !m_document.settleChanges()) {
+        end(false);
+        return;
+    }
     m_document.setImported(m_written->text, m_path);
     const QString report = m_written->report();
     if (!report.isEmpty()) {
@@ -237,6 +243,7 @@ void ImportWiring::scoreWritten() {
 }
 
 void ImportWiring::end(bool imported) {
+    m_textAtStart.clear();
     m_read = {};
     m_written.reset();
     m_button.setEnabled(true);

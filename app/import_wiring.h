@@ -57,7 +57,8 @@ private:
 // MusicXML file on a thread of its own and writes its melody as the score (a new, modified score with no
 // path). The file is read, and the chosen part written as text, off the UI thread, so the window
 // keeps answering keys; work that takes longer than half a second shows export's progress
-// display with Cancel. A cancelled or failed import leaves the score as it was; a failure says
+// display with Cancel. A score edited meanwhile is offered a save again before it is replaced. A
+// cancelled or failed import leaves the score as it was; a failure says
 // why in one message box. The keyboard focus goes back to the score at the end. UI thread only.
 class ImportWiring : public QObject {
     Q_OBJECT
@@ -99,7 +100,8 @@ private:
     ImportDialogs* m_dialogs = nullptr;
     QString m_lastPath;
 
-    QString m_path; // the file being imported
+    QString m_path;           // the file being imported
+    QByteArray m_textAtStart; // the score when the import began
     importing::TuneOrError m_read;
     std::optional<importing::ImportedScore> m_written;
     std::size_t m_part = 0;

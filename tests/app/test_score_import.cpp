@@ -375,12 +375,29 @@ void TestScoreImport::longImportShowsProgressAndCancelLeavesTheScore() {
     QVERIFY(importButton()->isEnabled());
     QTRY_COMPARE(QApplication::focusWidget(), scoreEdit(*m_window));
 
+    // Notes entered while the file is read are offered a save before the tune replaces them.
+    m_documentDialogs.questions = 0;
+    m_documentDialogs.answer = DocumentDialogs::Answer::No;
+    scoreEdit(*m_window)->setText(QByteArray());
+    m_documentDialogs.savePath = m_dir->filePath(QStringLiteral("saved.txt"));
+    m_window->document().save(); // nothing unsaved: no question at the click
+    QVERIFY(!m_window->document().isModified());
+    QTest::mouseClick(importButton(), Qt::LeftButton);
+    QCOMPARE(m_documentDialogs.questions, 0);
+    scoreEdit(*m_window)->replaceSelection(score("⑤"));
+    m_documentDialogs.answer = DocumentDialogs::Answer::Cancel;
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(finished.takeFirst().at(0).toBool(), false);
+    QCOMPARE(m_documentDialogs.questions, 1);
+    QCOMPARE(scoreEdit(*m_window)->text(), score("⑤"));
+
     // Closing the window while an import runs ends it.
+    m_documentDialogs.answer = DocumentDialogs::Answer::No;
     QTest::mouseClick(importButton(), Qt::LeftButton);
     QVERIFY(m_window->scoreImport().isImporting());
     m_window->shutdown();
     QVERIFY(!m_window->scoreImport().isImporting());
-    QCOMPARE(scoreEdit(*m_window)->text(), QByteArray("mine"));
+    QCOMPARE(scoreEdit(*m_window)->text(), score("⑤"));
 }
 
 void TestScoreImport::qtPartDialogTakesTheSelectionOnEnter() {
