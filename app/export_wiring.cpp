@@ -27,7 +27,7 @@ struct Filter {
 constexpr Filter kFilters[] = {
     {"WAV音频文件（*.wav）", "wav", ExportFormat::Wav}, {"MIDI文件（*.mid）", "mid", ExportFormat::Midi},
     {"PDF乐谱（*.pdf）", "pdf", ExportFormat::Pdf},     {"PNG图片（*.png）", "png", ExportFormat::Png},
-    {"SVG图形（*.svg）", "svg", ExportFormat::Svg},
+    {"SVG图形（*.svg）", "svg", ExportFormat::Svg},     {"MusicXML文件（*.musicxml）", "musicxml", ExportFormat::MusicXml},
 };
 
 QString filterName(const Filter& f) {

@@ -34,8 +34,8 @@ public:
     };
     virtual ~ExportDialog() = default;
     // The dialog in save mode with the filters "WAV音频文件（*.wav）", "MIDI文件（*.mid）",
-    // "PDF乐谱（*.pdf）", "PNG图片（*.png）" and "SVG图形（*.svg）", pre-filled with current.
-    // Nothing when cancelled.
+    // "PDF乐谱（*.pdf）", "PNG图片（*.png）", "SVG图形（*.svg）" and "MusicXML文件（*.musicxml）",
+    // pre-filled with current. Nothing when cancelled.
     virtual std::optional<Target> askTarget(const QString& current) = 0;
 };
 
@@ -51,8 +51,8 @@ private:
 };
 
 // The 导出 button: writes the whole score, as it plays from its first byte at the speed slider's
-// position, to a WAV or MIDI file that the user chooses, or its engraved sheet to a PDF, or to
-// PNG or SVG files (one a page). The text and the slider are read once,
+// position, to a WAV, MIDI or MusicXML file that the user chooses, or its engraved sheet to a
+// PDF, or to PNG or SVG files (one a page). The text and the slider are read once,
 // when the button is clicked; the file is written on a thread of its own, so playback and note
 // entry go on meanwhile. An export that takes longer than half a second shows its progress with
 // a Cancel button, without taking the keyboard from the main window. A cancelled or failed

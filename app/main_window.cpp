@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/export_wiring.h"
+#include "app/import_wiring.h"
 #include "app/keyboard_wiring.h"
 #include "app/palette_wiring.h"
 #include "app/playback_bridge.h"
@@ -128,6 +129,7 @@ MainWindow::MainWindow(sound::SoundDevice& sound, DocumentDialogs* dialogs, QWid
     m_export->setSheetSource(sheet);
     m_print = std::make_unique<PrintWiring>(*m_printButton, *m_scoreEdit, *this, sheet,
                                             [this] { return m_sheet->header().title; });
+    m_import = std::make_unique<ImportWiring>(*m_importButton, *m_scoreEdit, *m_document, *this);
 
     // Esc closes the window exactly as the close button does, whichever control has the focus.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -149,9 +151,10 @@ void MainWindow::buildLayout() {
     // In the free strip right of the volume group.
     m_exportButton = makeButton(this, "按钮导出", "导出", 700, 2, 60, 20);
     m_printButton = makeButton(this, "按钮打印", "打印", 764, 2, 60, 20);
+    m_importButton = makeButton(this, "按钮导入", "导入", 700, 27, 60, 20);
     // Like tool buttons, the file buttons take no keyboard focus: the keys that follow a click
     // (Space writes a dash) go on to the score instead of clicking the button again.
-    for (QPushButton* b : {m_newButton, m_openButton, m_saveButton, m_exportButton, m_printButton}) {
+    for (QPushButton* b : {m_newButton, m_openButton, m_saveButton, m_exportButton, m_printButton, m_importButton}) {
         b->setFocusPolicy(Qt::NoFocus);
     }
 
@@ -267,6 +270,9 @@ void MainWindow::shutdown() {
     }
     if (m_palettes) {
         m_palettes->destroyPicker();
+    }
+    if (m_import) {
+        m_import->stop();
     }
     if (m_export) {
         m_export->stop();

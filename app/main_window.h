@@ -25,6 +25,7 @@ class ExportWiring;
 class PrintWiring;
 class SheetView;
 class SheetWiring;
+class ImportWiring;
 class ScoreDocument;
 class SpeedSlider;
 class TabControl;
@@ -45,6 +46,7 @@ public:
     ScoreDocument& document() const { return *m_document; }
     ExportWiring& scoreExport() const { return *m_export; }
     PrintWiring& sheetPrint() const { return *m_print; }
+    ImportWiring& scoreImport() const { return *m_import; }
 
     // The "will be destroyed" sequence: ends the playback thread, then destroys the pop-up; a
     // running export is cancelled.
@@ -77,6 +79,7 @@ private:
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_exportButton = nullptr;
     QPushButton* m_printButton = nullptr;
+    QPushButton* m_importButton = nullptr;
     QPushButton* m_playToggle = nullptr;
     SpeedSlider* m_speedSlider = nullptr;
     QLabel* m_speedLabel = nullptr;
@@ -92,6 +95,7 @@ private:
     std::unique_ptr<ExportWiring> m_export;
     std::unique_ptr<SheetWiring> m_sheet;
     std::unique_ptr<PrintWiring> m_print;
+    std::unique_ptr<ImportWiring> m_import;
     std::unique_ptr<ScoreEntry> m_entry; // before the wirings that enter notes through it
     std::unique_ptr<KeyboardWiring> m_keyboard;
     std::unique_ptr<PaletteWiring> m_palettes;

@@ -47,14 +47,32 @@ void ScoreDocument::setCaption() {
 
 void ScoreDocument::save() {
     if (m_path.isEmpty()) {
-        if (auto chosen = m_dialogs.askSavePath(m_path)) {
+        QString suggested;
+        if (!m_importedFrom.isEmpty()) {
+            const QFileInfo source(m_importedFrom);
+            suggested = source.dir().filePath(source.completeBaseName() + QStringLiteral(".txt"));
+        }
+        if (auto chosen = m_dialogs.askSavePath(suggested)) {
             m_path = *chosen;
         }
     }
     // A cancelled dialog leaves no path: the write fails and the score stays modified.
     if (!m_path.isEmpty() && m_write(m_path, m_edit.text())) {
         markSaved();
+        if (!m_importedFrom.isEmpty()) {
+            m_importedFrom.clear(); // the imported tune is a score file of its own now
+            setCaption();
+        }
     }
+}
+
+void ScoreDocument::setImported(const QByteArray& text, const QString& source) {
+    m_path.clear();
+    m_importedFrom = source;
+    m_window.setWindowTitle(kCaption + kCaptionGap + source + QStringLiteral(" (导入)"));
+    m_edit.setText(text);
+    markModified();
+    m_edit.setSelectionStart(0); // playback starts at the top of the imported score
 }
 
 bool ScoreDocument::settleChanges() {
@@ -82,6 +100,7 @@ void ScoreDocument::newScore() {
         return;
     }
     m_path = *chosen;
+    m_importedFrom.clear();
     m_write(m_path, QByteArray()); // a new score file starts empty; its outcome is not examined
     setCaption();
     m_edit.setText(QByteArray()); // marks the score modified ...
@@ -98,6 +117,7 @@ void ScoreDocument::open() {
         return; // a cancel changes nothing
     }
     m_path = *chosen;
+    m_importedFrom.clear();
     m_edit.setText(notation::readScoreFile(m_path));
     setCaption();
     markSaved();

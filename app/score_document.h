@@ -53,10 +53,15 @@ public:
     const QString& path() const { return m_path; }
     bool isModified() const;
 
-private:
     // Before the score is replaced: asks whether to save unsaved changes and saves on Yes
     // (whatever the outcome). False when the user cancelled.
     bool settleChanges();
+    // The score becomes text imported from the file at source: a new score, modified, with no
+    // path, so that Save asks for a .txt name (suggesting source's name with .txt) and never
+    // writes over the imported file. The caption shows source and " (导入)" until it is saved.
+    void setImported(const QByteArray& text, const QString& source);
+
+private:
     void markModified();
     void markSaved();
     void refreshStoredSelection();
@@ -68,6 +73,7 @@ private:
     DocumentDialogs& m_dialogs;
     Writer m_write;
     QString m_path;
+    QString m_importedFrom; // the file the score was imported from, until it is saved
 };
 
 // The file dialog as the program shows it in both modes: Qt's own (the same on every platform, in

@@ -71,6 +71,7 @@ std::vector<Event> eventsOf(const ScoreTimeline& timeline) {
     constexpr int kNoteOn = 0x90;
     constexpr int kNoteOff = 0x80;
     constexpr int kController = 0xB0;
+    constexpr int kKeySignatureSharps = 5;
     std::vector<Event> events;
     // A score that takes no time is an empty track.
     if (timeline.units == 0 && timeline.notes.empty()) {
@@ -92,6 +93,8 @@ std::vector<Event> eventsOf(const ScoreTimeline& timeline) {
         events.push_back(message(0, Order::SetUp, {kController, 101, 127}));
         events.push_back(message(0, Order::SetUp, {kController, 100, 127}));
         events.push_back(message(0, Order::SetUp, {0xE0, bend & 0x7F, (bend >> 7) & 0x7F}));
+        // The key signature of B major (five sharps), the key the bank's major scale is in.
+        events.push_back(message(0, Order::SetUp, {0xFF, 0x59, 0x02, kKeySignatureSharps, 0}));
     }
     for (const ScoreNote& n : timeline.notes) {
         const int key = noteOfSample(n.sample);

@@ -19,6 +19,7 @@ namespace tonmiro::exporting {
 // Pitch: the bank's tonic, 120.7 Hz, lies about 39 cents below B2. Each note is the nearest
 // equal-tempered note (B2 + the sample's semitones above the tonic), and one pitch bend at the
 // start, with the bend range set to 2 semitones, lowers the whole channel by the tonic's offset.
+// A key signature of B major (five sharps) says which scale the notes are degrees of.
 namespace midi {
 constexpr int kPulsesPerQuarter = 480;
 constexpr int kPulsesPerUnit = kPulsesPerQuarter / 8;

@@ -1,6 +1,7 @@
 #include "export/score_export.h"
 
 #include "export/midi_file.h"
+#include "export/musicxml_file.h"
 #include "export/score_render.h"
 #include "export/score_timeline.h"
 #include "sound/sample_bank.h"
@@ -27,6 +28,9 @@ std::optional<ExportFormat> formatOfPath(const QString& path) {
     if (suffix == QLatin1String("svg")) {
         return ExportFormat::Svg;
     }
+    if (suffix == QLatin1String("musicxml")) {
+        return ExportFormat::MusicXml;
+    }
     return std::nullopt;
 }
 
@@ -47,6 +51,9 @@ bool exportScore(const QByteArray& text, int speedPosition, ExportFormat format,
     if (format == ExportFormat::Wav) {
         ScoreRender render(*timeline, sound::SampleBank::embedded());
         written = writeWav(render, file, progress, stop);
+    } else if (format == ExportFormat::MusicXml) {
+        const QByteArray bytes = musicXmlFile(notation::readScore(text), speedPosition);
+        written = file.write(bytes) == bytes.size();
     } else {
         const QByteArray bytes = midiFile(*timeline);
         written = !bytes.isEmpty() && file.write(bytes) == bytes.size();

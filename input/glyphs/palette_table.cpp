@@ -2,6 +2,7 @@
 
 #include "input/glyphs/glyph_set.h"
 #include "notation/alphabet.h"
+#include "notation/token_writer.h"
 
 #include <array>
 
@@ -22,18 +23,21 @@ constexpr std::array<int, PaletteTable::kRows> kDashesPerRow = {0, 7, 3, 1, 0};
 
 QByteArray dashes(int count) {
     QByteArray out;
-    for (int i = 0; i < count; ++i)
-        out += notation::kDash;
+    notation::writeDashes(out, count);
     return out;
 }
 
 // Column n (0..35) of rows 1..4 shows picture n of the row's group: the rest, then the pitches. A
 // pitch sounds its sample; the rest sounds nothing.
 PaletteEntry noteEntry(int row, int column) {
-    const QByteArray dashesAfter = dashes(kDashesPerRow[row]);
-    if (const std::optional<notation::Pitch> pitch = GlyphSet::pitchAt(column))
-        return PaletteEntry{notation::pitchToken(*pitch) + dashesAfter, notation::pitchSample(*pitch)};
-    return PaletteEntry{notation::kRest + dashesAfter, 0};
+    const int units = 1 + kDashesPerRow[row];
+    QByteArray text;
+    if (const std::optional<notation::Pitch> pitch = GlyphSet::pitchAt(column)) {
+        notation::writeNote(text, *pitch, units);
+        return PaletteEntry{text, notation::pitchSample(*pitch)};
+    }
+    notation::writeRest(text, units);
+    return PaletteEntry{text, 0};
 }
 
 std::optional<PaletteEntry> specialEntry(int column) {

@@ -1,5 +1,5 @@
 // The program's test program: the score edit box and its index, the document, the main window and its
-// keyboard wiring, the playback bridge, the export dialog's wiring and the engraved sheet.
+// keyboard wiring, the playback bridge, the export's and the import's wiring and the engraved sheet.
 
 #include <QApplication>
 
@@ -9,6 +9,7 @@ int runPlaybackBridgeTests(int argc, char** argv);
 int runScoreDocumentTests(int argc, char** argv);
 int runScoreEditTests(int argc, char** argv);
 int runScoreExportTests(int argc, char** argv);
+int runScoreImportTests(int argc, char** argv);
 int runScoreIndexTests(int argc, char** argv);
 int runSheetTests(int argc, char** argv);
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     app.setAttribute(Qt::AA_Use96Dpi, true);
     int failed = 0;
     failed += runScoreExportTests(argc, argv);
+    failed += runScoreImportTests(argc, argv);
     failed += runKeyboardWiringTests(argc, argv);
     failed += runMainWindowTests(argc, argv);
     failed += runPlaybackBridgeTests(argc, argv);

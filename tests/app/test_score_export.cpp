@@ -128,7 +128,7 @@ void TestScoreExport::button() {
 }
 
 void TestScoreExport::qtDialog_data() {
-    QTest::addColumn<int>("filter"); // the filter chosen: 0 WAV, 1 MIDI, 2 PDF, 3 PNG, 4 SVG; -1 cancels
+    QTest::addColumn<int>("filter"); // the filter chosen: 0 WAV, 1 MIDI, 2 PDF, 3 PNG, 4 SVG, 5 MusicXML; -1 cancels
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("path"); // in the folder
     QTest::addColumn<int>("format");
@@ -144,6 +144,8 @@ void TestScoreExport::qtDialog_data() {
                                               << "tune.svg" << int(ExportFormat::Svg);
     QTest::newRow("a typed .pdf decides") << 0 << "tune.PDF"
                                           << "tune.PDF" << int(ExportFormat::Pdf);
+    QTest::newRow("MusicXML, its extension added") << 5 << "tune"
+                                                   << "tune.musicxml" << int(ExportFormat::MusicXml);
     QTest::newRow("the extension typed decides") << 1 << "tune.WAV"
                                                  << "tune.WAV" << int(ExportFormat::Wav);
     QTest::newRow("another extension: the filter's format") << 1 << "tune.txt"
@@ -185,7 +187,7 @@ void TestScoreExport::qtDialog() {
     const auto target = dialog.askTarget(QString());
     QCOMPARE(shown, QStringList({QStringLiteral("WAV音频文件（*.wav）"), QStringLiteral("MIDI文件（*.mid）"),
                                  QStringLiteral("PDF乐谱（*.pdf）"), QStringLiteral("PNG图片（*.png）"),
-                                 QStringLiteral("SVG图形（*.svg）")}));
+                                 QStringLiteral("SVG图形（*.svg）"), QStringLiteral("MusicXML文件（*.musicxml）")}));
     QCOMPARE(title, QStringLiteral("Save As"));
     QCOMPARE(target.has_value(), filter >= 0);
     if (target) {
