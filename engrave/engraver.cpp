@@ -168,6 +168,9 @@ private:
     // Piece x positions of the bar being placed (its digits' left and right, dot included).
     std::vector<double> m_pieceLeft;
     std::vector<double> m_pieceRight;
+    // Scratch storage kept from one note or segment to the next.
+    std::vector<WrittenValue> m_values;
+    std::vector<std::size_t> m_segmentPieces;
     // The open end of a tie: where its note's digit stands.
     struct TieStart {
         int page = -1;
@@ -204,6 +207,12 @@ void Engraving::collectBars() {
     // The flat list of events, numbered in reading order.
     std::int32_t eventIndex = 0;
     std::vector<std::int32_t> firstEvent;
+    firstEvent.reserve(m_reading.bars.size());
+    std::size_t eventCount = 0;
+    for (const ReadBar& bar : m_reading.bars) {
+        eventCount += bar.events.size();
+    }
+    m_sheet.events.reserve(eventCount);
     for (const ReadBar& bar : m_reading.bars) {
         firstEvent.push_back(eventIndex);
         for (const ReadEvent& e : bar.events) {
@@ -232,9 +241,11 @@ void Engraving::collectBars() {
     int number = 0;
     std::int32_t lastBar = -1; // where the last piece stands, to tie across a bar line
     m_bars.reserve(bars.size());
+    m_segments.reserve(bars.size() + bars.size() / 4);
     for (std::size_t b = 0; b < bars.size(); ++b) {
         const ReadBar& read = *bars[b];
         BarWork bar;
+        bar.pieces.reserve(read.events.size());
         bar.number = pickup && b == 0 ? 0 : ++number;
         const std::int64_t shift =
             pickup && b == 0 ? (kBeatUnits - read.units % kBeatUnits) % kBeatUnits : std::int64_t{0};
@@ -247,18 +258,19 @@ void Engraving::collectBars() {
             }
             const bool rest = e.kind == ReadEvent::Kind::Rest || !e.pitch;
             const std::int64_t gridStart = shift + (e.start - read.start);
-            std::vector<WrittenValue> values;
+            std::vector<WrittenValue>& values = m_values;
+            values.clear();
             // In 4/4 the middle of the bar stays visible: a note over it is split there and tied,
             // unless it fills the bar.
             constexpr std::int64_t kMiddle = 2 * kBeatUnits;
             const std::int64_t gridEnd = gridStart + e.units;
             if (m_beats == 4 && read.units == 4 * kBeatUnits && gridStart < kMiddle && gridEnd > kMiddle &&
                 !(gridStart == 0 && gridEnd >= 4 * kBeatUnits)) {
-                values = writtenValues(static_cast<int>(gridStart % kBeatUnits), kMiddle - gridStart, rest);
-                const std::vector<WrittenValue> after = writtenValues(0, gridEnd - kMiddle, rest);
-                values.insert(values.end(), after.begin(), after.end());
+                appendWrittenValues(static_cast<int>(gridStart % kBeatUnits), kMiddle - gridStart, rest,
+                                    values);
+                appendWrittenValues(0, gridEnd - kMiddle, rest, values);
             } else {
-                values = writtenValues(static_cast<int>(gridStart % kBeatUnits), e.units, rest);
+                appendWrittenValues(static_cast<int>(gridStart % kBeatUnits), e.units, rest, values);
             }
             std::int64_t at = gridStart;
             const std::size_t first = bar.pieces.size();
@@ -366,7 +378,12 @@ void Engraving::makeSegments() {
 }
 
 void Engraving::newPage() {
+    // A page holds about as many marks as the one before it.
+    const std::size_t glyphs = m_sheet.pages.empty() ? 0 : m_sheet.pages.back().glyphs.size();
+    const std::size_t texts = m_sheet.pages.empty() ? 0 : m_sheet.pages.back().texts.size();
     m_sheet.pages.emplace_back();
+    m_sheet.pages.back().glyphs.reserve(glyphs + glyphs / 8);
+    m_sheet.pages.back().texts.reserve(texts + 2);
 }
 
 void Engraving::header() {
@@ -555,7 +572,8 @@ void Engraving::placeSystem(std::size_t first, std::size_t end, double scale, in
 void Engraving::underlines(const BarWork& bar, std::int32_t firstSlot, std::int32_t endSlot, int p,
                            double baseline) {
     // The pieces whose digits are in this segment.
-    std::vector<std::size_t> pieces;
+    std::vector<std::size_t>& pieces = m_segmentPieces;
+    pieces.clear();
     for (std::int32_t i = firstSlot; i < endSlot; ++i) {
         const Slot& slot = bar.cells[static_cast<std::size_t>(i)];
         if (!slot.dash) {
