@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace tonmiro::engrave {
 
@@ -87,9 +88,12 @@ struct Slot {
     double gapBefore = 0; // fixed
 };
 
+// A bar's pieces and slots are runs of the engraving's flat lists (one allocation for all bars).
 struct BarWork {
-    std::vector<Piece> pieces;
-    std::vector<Slot> cells;
+    std::span<Piece> pieces;
+    std::span<Slot> cells;
+    std::size_t firstPiece = 0;
+    std::size_t firstCell = 0;
     int number = 0; // 0: a pickup, not counted
 };
 
@@ -137,7 +141,7 @@ public:
 
 private:
     void collectBars();
-    void addSlots(BarWork& bar) const;
+    void addSlots(std::size_t firstPiece);
     void makeSegments();
     void placeSystems();
     void placeSystem(std::size_t first, std::size_t end, double scale, int page, double baseline);
@@ -159,6 +163,8 @@ private:
     const SheetHeader& m_header;
     Sheet m_sheet;
     std::vector<BarWork> m_bars;
+    std::vector<Piece> m_pieces;
+    std::vector<Slot> m_cells;
     std::vector<Segment> m_segments;
     int m_beats = 0; // the time signature's beats, 0 for none
     int m_startBpm = 0;
@@ -168,6 +174,9 @@ private:
     // Piece x positions of the bar being placed (its digits' left and right, dot included).
     std::vector<double> m_pieceLeft;
     std::vector<double> m_pieceRight;
+    // Scratch storage kept from one note or segment to the next.
+    std::vector<WrittenValue> m_values;
+    std::vector<std::size_t> m_segmentPieces;
     // The open end of a tie: where its note's digit stands.
     struct TieStart {
         int page = -1;
@@ -204,6 +213,12 @@ void Engraving::collectBars() {
     // The flat list of events, numbered in reading order.
     std::int32_t eventIndex = 0;
     std::vector<std::int32_t> firstEvent;
+    firstEvent.reserve(m_reading.bars.size());
+    std::size_t eventCount = 0;
+    for (const ReadBar& bar : m_reading.bars) {
+        eventCount += bar.events.size();
+    }
+    m_sheet.events.reserve(eventCount);
     for (const ReadBar& bar : m_reading.bars) {
         firstEvent.push_back(eventIndex);
         for (const ReadEvent& e : bar.events) {
@@ -230,11 +245,15 @@ void Engraving::collectBars() {
 
     // Pieces: every event as its written values.
     int number = 0;
-    std::int32_t lastBar = -1; // where the last piece stands, to tie across a bar line
     m_bars.reserve(bars.size());
+    m_pieces.reserve(eventCount + eventCount / 4);
+    m_cells.reserve(eventCount + eventCount / 2);
+    m_segments.reserve(bars.size() + bars.size() / 4);
     for (std::size_t b = 0; b < bars.size(); ++b) {
         const ReadBar& read = *bars[b];
         BarWork bar;
+        bar.firstPiece = m_pieces.size();
+        bar.firstCell = m_cells.size();
         bar.number = pickup && b == 0 ? 0 : ++number;
         const std::int64_t shift =
             pickup && b == 0 ? (kBeatUnits - read.units % kBeatUnits) % kBeatUnits : std::int64_t{0};
@@ -247,21 +266,22 @@ void Engraving::collectBars() {
             }
             const bool rest = e.kind == ReadEvent::Kind::Rest || !e.pitch;
             const std::int64_t gridStart = shift + (e.start - read.start);
-            std::vector<WrittenValue> values;
+            std::vector<WrittenValue>& values = m_values;
+            values.clear();
             // In 4/4 the middle of the bar stays visible: a note over it is split there and tied,
             // unless it fills the bar.
-            constexpr std::int64_t kMiddle = 2 * kBeatUnits;
+            constexpr std::int64_t kMiddle = std::int64_t{2} * kBeatUnits;
             const std::int64_t gridEnd = gridStart + e.units;
-            if (m_beats == 4 && read.units == 4 * kBeatUnits && gridStart < kMiddle && gridEnd > kMiddle &&
-                !(gridStart == 0 && gridEnd >= 4 * kBeatUnits)) {
-                values = writtenValues(static_cast<int>(gridStart % kBeatUnits), kMiddle - gridStart, rest);
-                const std::vector<WrittenValue> after = writtenValues(0, gridEnd - kMiddle, rest);
-                values.insert(values.end(), after.begin(), after.end());
+            if (m_beats == 4 && read.units == std::int64_t{4} * kBeatUnits && gridStart < kMiddle &&
+                gridEnd > kMiddle && !(gridStart == 0 && gridEnd >= std::int64_t{4} * kBeatUnits)) {
+                appendWrittenValues(static_cast<int>(gridStart % kBeatUnits), kMiddle - gridStart, rest,
+                                    values);
+                appendWrittenValues(0, gridEnd - kMiddle, rest, values);
             } else {
-                values = writtenValues(static_cast<int>(gridStart % kBeatUnits), e.units, rest);
+                appendWrittenValues(static_cast<int>(gridStart % kBeatUnits), e.units, rest, values);
             }
             std::int64_t at = gridStart;
-            const std::size_t first = bar.pieces.size();
+            const std::size_t first = m_pieces.size();
             for (const WrittenValue& v : values) {
                 Piece p;
                 p.event = thisEvent;
@@ -274,48 +294,51 @@ void Engraving::collectBars() {
                     p.octave = octaveDots(e.pitch->reg);
                 }
                 at += v.units;
-                bar.pieces.push_back(p);
+                m_pieces.push_back(p);
             }
             if (rest) {
                 continue;
             }
-            for (std::size_t i = first; i + 1 < bar.pieces.size(); ++i) {
-                bar.pieces[i].tieToNext = true;
-                bar.pieces[i + 1].tieFromPrev = true;
+            for (std::size_t i = first; i + 1 < m_pieces.size(); ++i) {
+                m_pieces[i].tieToNext = true;
+                m_pieces[i + 1].tieFromPrev = true;
             }
-            if (e.tiedFromBefore && first < bar.pieces.size()) {
-                // Tied to the last piece before it, in this bar or the one before.
-                Piece* before = nullptr;
-                if (first > 0) {
-                    before = &bar.pieces[first - 1];
-                } else if (lastBar >= 0 && !m_bars[static_cast<std::size_t>(lastBar)].pieces.empty()) {
-                    before = &m_bars[static_cast<std::size_t>(lastBar)].pieces.back();
-                }
-                if (before != nullptr && !before->rest) {
-                    before->tieToNext = true;
-                    bar.pieces[first].tieFromPrev = true;
+            if (e.tiedFromBefore && first < m_pieces.size() && first > 0) {
+                // Tied to the last piece before it, in this bar or the last bar that has any.
+                Piece& before = m_pieces[first - 1];
+                if (!before.rest) {
+                    before.tieToNext = true;
+                    m_pieces[first].tieFromPrev = true;
                 }
             }
         }
-        addSlots(bar);
-        if (!bar.pieces.empty()) {
-            m_bars.push_back(std::move(bar));
-            lastBar = static_cast<std::int32_t>(m_bars.size()) - 1;
+        if (m_pieces.size() > bar.firstPiece) {
+            addSlots(bar.firstPiece);
+            m_bars.push_back(bar);
         }
+    }
+    // The runs, now that the lists no longer grow.
+    for (std::size_t b = 0; b < m_bars.size(); ++b) {
+        BarWork& bar = m_bars[b];
+        const std::size_t endPiece = b + 1 < m_bars.size() ? m_bars[b + 1].firstPiece : m_pieces.size();
+        const std::size_t endCell = b + 1 < m_bars.size() ? m_bars[b + 1].firstCell : m_cells.size();
+        bar.pieces = std::span<Piece>(m_pieces).subspan(bar.firstPiece, endPiece - bar.firstPiece);
+        bar.cells = std::span<Slot>(m_cells).subspan(bar.firstCell, endCell - bar.firstCell);
     }
 }
 
-void Engraving::addSlots(BarWork& bar) const {
-    bar.cells.reserve(bar.pieces.size());
-    for (std::size_t i = 0; i < bar.pieces.size(); ++i) {
-        const Piece& p = bar.pieces[i];
+void Engraving::addSlots(std::size_t firstPiece) {
+    // The slots of the bar whose pieces run from firstPiece to the end of the list.
+    const std::size_t firstCell = m_cells.size();
+    for (std::size_t i = 0; firstPiece + i < m_pieces.size(); ++i) {
+        const Piece& p = m_pieces[firstPiece + i];
         const double least = p.value.dotted ? kMinDottedSlot : kMinSlot;
-        const bool onBeat = p.grid % kBeatUnits == 0 && !bar.cells.empty();
-        bar.cells.push_back({static_cast<std::int32_t>(i), false,
-                             std::max(least, static_cast<double>(headUnits(p.value)) * kUnitWidth),
-                             onBeat ? kBeatGap : 0.0});
+        const bool onBeat = p.grid % kBeatUnits == 0 && m_cells.size() > firstCell;
+        m_cells.push_back({static_cast<std::int32_t>(i), false,
+                           std::max(least, static_cast<double>(headUnits(p.value)) * kUnitWidth),
+                           onBeat ? kBeatGap : 0.0});
         for (std::int64_t d = 0; d < p.value.dashes; ++d) {
-            bar.cells.push_back(
+            m_cells.push_back(
                 {static_cast<std::int32_t>(i), true, std::max(kMinSlot, kBeatUnits * kUnitWidth), kBeatGap});
         }
     }
@@ -366,7 +389,12 @@ void Engraving::makeSegments() {
 }
 
 void Engraving::newPage() {
+    // A page holds about as many marks as the one before it.
+    const std::size_t glyphs = m_sheet.pages.empty() ? 0 : m_sheet.pages.back().glyphs.size();
+    const std::size_t texts = m_sheet.pages.empty() ? 0 : m_sheet.pages.back().texts.size();
     m_sheet.pages.emplace_back();
+    m_sheet.pages.back().glyphs.reserve(glyphs + glyphs / 8);
+    m_sheet.pages.back().texts.reserve(texts + 2);
 }
 
 void Engraving::header() {
@@ -555,7 +583,8 @@ void Engraving::placeSystem(std::size_t first, std::size_t end, double scale, in
 void Engraving::underlines(const BarWork& bar, std::int32_t firstSlot, std::int32_t endSlot, int p,
                            double baseline) {
     // The pieces whose digits are in this segment.
-    std::vector<std::size_t> pieces;
+    std::vector<std::size_t>& pieces = m_segmentPieces;
+    pieces.clear();
     for (std::int32_t i = firstSlot; i < endSlot; ++i) {
         const Slot& slot = bar.cells[static_cast<std::size_t>(i)];
         if (!slot.dash) {

@@ -22,6 +22,11 @@ constexpr WithinBeat kWithinBeat[] = {
 
 std::vector<WrittenValue> writtenValues(int offset, std::int64_t units, bool rest) {
     std::vector<WrittenValue> values;
+    appendWrittenValues(offset, units, rest, values);
+    return values;
+}
+
+void appendWrittenValues(int offset, std::int64_t units, bool rest, std::vector<WrittenValue>& values) {
     int at = ((offset % kBeatUnits) + kBeatUnits) % kBeatUnits;
     while (units > 0) {
         if (at == 0 && units >= kBeatUnits) {
@@ -51,7 +56,6 @@ std::vector<WrittenValue> writtenValues(int offset, std::int64_t units, bool res
             }
         }
     }
-    return values;
 }
 
 } // namespace tonmiro::engrave

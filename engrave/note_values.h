@@ -31,4 +31,7 @@ struct WrittenValue {
 // - a rest is never prolonged by dashes or a dot of a beat or more: one 0 per beat.
 std::vector<WrittenValue> writtenValues(int offset, std::int64_t units, bool rest);
 
+// The same values appended to `out` (which keeps its storage from one note to the next).
+void appendWrittenValues(int offset, std::int64_t units, bool rest, std::vector<WrittenValue>& out);
+
 } // namespace tonmiro::engrave
