@@ -25,6 +25,7 @@ class ExportWiring;
 class ScoreDocument;
 class SpeedSlider;
 class TabControl;
+class TakeRecorder;
 
 // The main window: every control of the layout, the window-created sequence, the handlers of
 // the play toggle and the sliders, and the shutdown sequence. It hands each helper the controls
@@ -73,6 +74,7 @@ private:
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_exportButton = nullptr;
     QPushButton* m_playToggle = nullptr;
+    QPushButton* m_recordToggle = nullptr;
     SpeedSlider* m_speedSlider = nullptr;
     QLabel* m_speedLabel = nullptr;
     QComboBox* m_tempoList = nullptr;
@@ -84,6 +86,8 @@ private:
     std::unique_ptr<DocumentDialogs> m_ownDialogs;
     std::unique_ptr<ScoreDocument> m_document;
     std::unique_ptr<ExportWiring> m_export;
+    // Before the entry and the keyboard, which hold it: it goes after them.
+    std::unique_ptr<TakeRecorder> m_recorder;
     std::unique_ptr<ScoreEntry> m_entry; // before the wirings that enter notes through it
     std::unique_ptr<KeyboardWiring> m_keyboard;
     std::unique_ptr<PaletteWiring> m_palettes;

@@ -193,14 +193,18 @@ void ScoreEdit::reselect() {
     ensureCursorVisible();
 }
 
-void ScoreEdit::replaceSelection(const QByteArray& bytes) {
-    insertShownText(gbk::decode(bytes));
+void ScoreEdit::replaceSelection(const QByteArray& bytes, UndoStep step) {
+    insertShownText(gbk::decode(bytes), step);
 }
 
-void ScoreEdit::insertShownText(QStringView text) {
+void ScoreEdit::insertShownText(QStringView text, UndoStep step) {
     QTextCursor c = textCursor();
     const int steps = document()->availableUndoSteps();
-    c.beginEditBlock();
+    if (step == UndoStep::JoinPrevious && document()->isUndoAvailable()) {
+        c.joinPreviousEditBlock();
+    } else {
+        c.beginEditBlock();
+    }
     m_blocks.replace(c, text, wrapper(), visibleRows());
     // Redo leaves the caret after the last change of an edit, which could be a seam moved or a
     // block format kept. A character put in at the caret and taken out again ends the edit

@@ -10,6 +10,7 @@ int runScoreDocumentTests(int argc, char** argv);
 int runScoreEditTests(int argc, char** argv);
 int runScoreExportTests(int argc, char** argv);
 int runScoreIndexTests(int argc, char** argv);
+int runTakeRecorderTests(int argc, char** argv);
 
 // Runs every test class of the folder; the exit status is non-zero when any failed.
 int main(int argc, char** argv) {
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
     failed += runScoreDocumentTests(argc, argv);
     failed += runScoreEditTests(argc, argv);
     failed += runScoreIndexTests(argc, argv);
+    failed += runTakeRecorderTests(argc, argv);
     return failed == 0 ? 0 : 1;
 }
