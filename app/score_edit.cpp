@@ -173,9 +173,13 @@ void ScoreEdit::setSelectionLength(qsizetype length) {
 }
 
 void ScoreEdit::reselect() {
+    selectBytes(m_storedStart, m_storedStart + m_storedLength);
+}
+
+void ScoreEdit::selectBytes(qsizetype start, qsizetype end) {
     const qsizetype total = textLength();
-    const qsizetype from = std::min(m_storedStart, total);
-    const qsizetype to = std::min(m_storedStart + m_storedLength, total);
+    const qsizetype from = std::min(std::max<qsizetype>(start, 0), total);
+    const qsizetype to = std::min(std::max(end, from), total);
     // A boundary inside a two-byte character widens the selection to whole characters: the
     // start rounds down, the end rounds up, so stepping on by two bytes always moves forward.
     // At a seam the start goes to the next block (where its character is shown) and the end

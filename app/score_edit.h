@@ -45,6 +45,9 @@ public:
     qsizetype selectionEnd() const;            // live
     void setSelectionStart(qsizetype start);   // stored start, then re-select
     void setSelectionLength(qsizetype length); // stored length, then re-select
+    // Selects the bytes [start, end) live, as a write of the stored values does, leaving the stored
+    // start and length alone (a take written at its own place does not move where playback starts).
+    void selectBytes(qsizetype start, qsizetype end);
     qsizetype storedSelectionStart() const { return m_storedStart; }
     qsizetype storedSelectionLength() const { return m_storedLength; }
 

@@ -159,8 +159,7 @@ void TakeRecorder::write(const notation::TakeWriter::Edit& edit) {
         return;
     }
     // Later pieces go to the end of the take, wherever the caret was moved meanwhile.
-    m_edit.setSelectionStart(m_end - edit.erase);
-    m_edit.setSelectionLength(edit.erase);
+    m_edit.selectBytes(m_end - edit.erase, m_end);
     m_edit.replaceSelection(edit.text, ScoreEdit::UndoStep::JoinPrevious);
     m_end += edit.text.size() - edit.erase;
 }

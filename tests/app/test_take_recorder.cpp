@@ -127,6 +127,7 @@ void TakeRecorderTest::recordStopsPlaybackAndGivesTheFocusBack() {
 void TakeRecorderTest::aTakeIsWrittenAndOneUndoTakesItBack() {
     ScoreEdit* edit = scoreEdit(*m_window);
     edit->replaceSelection(gbk(u"①"));
+    const qsizetype playFrom = edit->storedSelectionStart();
     QPushButton* record = recordToggle(*m_window);
     record->click();
     QTest::qWait(kCountInMs);
@@ -157,6 +158,11 @@ void TakeRecorderTest::aTakeIsWrittenAndOneUndoTakesItBack() {
     const QString body = tonmiro::gbk::decode(text.mid(head.size()));
     QVERIFY2(QRegularExpression(QStringLiteral("^(０—*)?⑤—+(０—*)?⑥—+$")).match(body).hasMatch(),
              qPrintable(body));
+
+    // The take was written at the caret, which it leaves after it; playback still starts where
+    // it did.
+    QCOMPARE(edit->selectionStart(), text.size());
+    QCOMPARE(edit->storedSelectionStart(), playFrom);
 
     // One undo takes the whole take back, and only it.
     undoByKeys(edit);

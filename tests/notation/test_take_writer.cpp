@@ -220,7 +220,8 @@ private slots:
         QByteArray heldText;
         apply(heldText, held.keyDown(8, 0));
         apply(heldText, held.keyUp(8, 3'600'000'000));
-        QCOMPARE(std::int64_t{heldText.size()}, std::int64_t{5} + 2 * 100'000 + 2 * ((100'000 - 1) / 32));
+        constexpr std::int64_t kHeldUnits = 100'000; // an hour of 36 ms units
+        QCOMPARE(std::int64_t{heldText.size()}, 5 + 2 * kHeldUnits + 2 * ((kHeldUnits - 1) / 32));
     }
 };
 
