@@ -23,7 +23,7 @@ std::optional<ExportFormat> formatOfPath(const QString& path) {
 
 bool exportScore(const QByteArray& text, int speedPosition, ExportFormat format, const QString& path,
                  ExportProgress* progress, const std::stop_token& stop) {
-    const std::optional<ScoreTimeline> timeline = readScore(text, speedPosition, stop);
+    const std::optional<ScoreTimeline> timeline = scoreTimeline(text, speedPosition, stop);
     if (!timeline || path.isEmpty()) {
         return false;
     }

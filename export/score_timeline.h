@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notation/score_reading.h"
+
 #include <QByteArray>
 
 #include <chrono>
@@ -10,7 +12,7 @@
 
 namespace tonmiro::exporting {
 
-// A token that sounds a sample, as playback reads the score.
+// A note of the score: a token that sounds a sample, as playback reads it.
 struct ScoreNote {
     std::chrono::nanoseconds start{}; // its time: the sum of the units before it
     int sample = 0;                   // 1..26
@@ -36,11 +38,15 @@ struct ScoreTimeline {
     std::int64_t units = 0;         // TimeUnits in the whole score
 };
 
-// Reads the score exactly as playback does: PlaybackLoop runs over the text from its first byte
-// to its end, with speedPosition as the starting unit (ms), every tempo marker, bar line and
-// token taken as it plays them. Its waits move a virtual clock, so this takes no real time.
-// Nothing when a stop is requested before it ends. Any thread.
-std::optional<ScoreTimeline> readScore(const QByteArray& text, int speedPosition,
-                                       const std::stop_token& stop = {});
+// The reading's notes and tempo changes in time, with speedPosition (held within the slider's
+// 0..32767) as the unit from the start: each tempo marker sets the unit from its TimeUnit on, and
+// a note tied over a bar line is one note of its whole written length. Times are what PlaybackLoop
+// keeps when it plays the score from its first byte with every wait on time.
+ScoreTimeline timelineOf(const notation::ScoreReading& reading, int speedPosition);
+
+// The score read (notation::readScore) and put in time. Nothing when a stop is requested before
+// it ends. Any thread.
+std::optional<ScoreTimeline> scoreTimeline(const QByteArray& text, int speedPosition,
+                                           const std::stop_token& stop = {});
 
 } // namespace tonmiro::exporting

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "notation/playback_controls.h"
+#include "notation/score_step.h" // textToInt, unitForTempo
 
 #include <optional>
 #include <stop_token>
 
 namespace tonmiro::notation {
 
-// Plays the score token by token through the controls while the toggle is down.
+// Plays the score token by token through the controls while the toggle is down. Each step is
+// read by readStep, as the reading of the whole score (readScore) reads it.
 //
 // It keeps time against the steady clock. The first token that takes time after playback
 // starts or resumes takes one start lead after the moment its step runs as its time; each later
@@ -39,15 +41,5 @@ private:
     // The time of the next token that takes time; none while idle, until a token has set it.
     std::optional<Clock::time_point> m_next;
 };
-
-// Text-to-integer conversion used for tempo markers: full-width GBK forms of ASCII (A3 A1..A3 FE)
-// count as their ASCII character and the ideographic space (A1 A1) as a space; then leading white
-// space is skipped, an optional sign is taken and decimal digits are read; no digits give 0.
-int textToInt(QByteArrayView text);
-
-// trunc(60000.0 / bpm / 8.0), the slider position a tempo marker asks for. Negative for a negative
-// bpm (the slider then stores 0); a bpm of 0 (possible only when the text changes between two
-// reads) gives the largest position instead of dividing by zero.
-int unitForTempo(int bpm);
 
 } // namespace tonmiro::notation

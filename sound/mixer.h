@@ -17,12 +17,12 @@ namespace tonmiro::sound {
 // sounding voice is never cut or stolen. Starts reach the audio thread through a lock-free
 // queue and carry the time they were asked for: the render places each one at that time plus
 // one fixed latency, at the exact frame inside its buffer, so onsets keep the spacing of the
-// requests. A sample's trailing digital silence is not mixed: a voice ends, and frees its slot,
-// at its last audible frame. A slow level rider holds the sum's loudness at or under that of a
-// few notes together, and a look-ahead limiter keeps every frame at or under -1 dBFS, coming down
-// smoothly 1 ms ahead of a peak and going back up slowly: a single note passes both unchanged,
-// and a dense passage keeps a steady level instead of pumping. The master left and right gains apply
-// after it.
+// requests; a note played live starts at once, from the next buffer. A sample's trailing
+// digital silence is not mixed: a voice ends, and frees its slot, at its last audible frame. A
+// slow level rider holds the sum's loudness at or under that of a few notes together, and a
+// look-ahead limiter keeps every frame at or under -1 dBFS, coming down smoothly 1 ms ahead of a
+// peak and going back up slowly: a single note passes both unchanged, and a dense passage keeps a
+// steady level instead of pumping. The master left and right gains apply after it.
 //
 // Threads: prepare() and stopAll() while no render() runs (before the stream starts or after
 // it stops); render() on the audio thread only; start() and setGains() from any thread. The

@@ -19,7 +19,8 @@ public:
     virtual const char* driver() const = 0;
     // Times the server found the stream's queue empty (0 where the driver does not tell).
     virtual std::uint64_t underruns() const { return 0; }
-    // The frames queued at the server now (0 where the driver does not tell).
+    // The queue the stream now asks the server to keep, in frames (0 where the driver does not
+    // tell, or while the stream has no server).
     virtual int queueFrames() const { return 0; }
 };
 

@@ -55,6 +55,23 @@ public:
 private:
     enum class Link { Connecting, Ready, Lost };
 
+    // The loop's lock orders the owning thread's and the loop thread's use of the stream's
+    // members, but inside libpulse, out of the thread checker's sight. Each side's turn with the
+    // lock held begins by acquiring this counter and ends by releasing it, which makes that order
+    // explicit (the mixer does the same for its own hand-over).
+    class Turn {
+    public:
+        explicit Turn(const PulseStream& stream) : m_turns(stream.m_turns) {
+            m_turns.load(std::memory_order_acquire);
+        }
+        ~Turn() { m_turns.fetch_add(1, std::memory_order_release); }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        std::atomic<std::uint64_t>& m_turns;
+    };
+
     void close();
     // Waits on the locked loop until the stream is ready or lost, or the time is up. Loop lock
     // held.
@@ -89,10 +106,12 @@ private:
     std::atomic<pid_t> m_loopThread{0};
     std::atomic<std::uint64_t> m_underruns{0};
     std::atomic<int> m_queueFrames{0};
+    mutable std::atomic<std::uint64_t> m_turns{0};
 };
 
 void PulseStream::onContextState(pa_context* context, void* self) {
     auto* s = static_cast<PulseStream*>(self);
+    const Turn turn(*s);
     if (context != s->m_context) {
         return;
     }
@@ -107,6 +126,7 @@ void PulseStream::onContextState(pa_context* context, void* self) {
 
 void PulseStream::onStreamState(pa_stream* stream, void* self) {
     auto* s = static_cast<PulseStream*>(self);
+    const Turn turn(*s);
     if (stream != s->m_stream) {
         return;
     }
@@ -124,6 +144,7 @@ void PulseStream::onStreamState(pa_stream* stream, void* self) {
 // clock mapping says, and the queue was too short for this machine.
 void PulseStream::onUnderflow(pa_stream* stream, void* self) {
     auto* s = static_cast<PulseStream*>(self);
+    const Turn turn(*s);
     s->m_underruns.fetch_add(1, std::memory_order_relaxed);
     s->m_mixer.restartClock();
     if (s->m_depth.underflow(Mixer::Clock::now())) {
@@ -134,6 +155,7 @@ void PulseStream::onUnderflow(pa_stream* stream, void* self) {
 // The loop's thread: render what the server asks for into the library's own buffers.
 void PulseStream::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
     auto* s = static_cast<PulseStream*>(self);
+    const Turn turn(*s);
     auto now = Mixer::Clock::now();
     if (s->m_depth.tick(now)) {
         s->applyDepth(stream);
@@ -163,6 +185,7 @@ void PulseStream::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
 
 void PulseStream::onReconnect(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
     auto* s = static_cast<PulseStream*>(self);
+    const Turn turn(*s);
     api->time_free(event);
     s->m_reconnect = nullptr;
     if (!s->m_closing) {
@@ -276,7 +299,9 @@ bool PulseStream::waitUntilLinked() {
         },
         m_loop);
     while (m_link == Link::Connecting && std::chrono::steady_clock::now() < deadline) {
+        m_turns.fetch_add(1, std::memory_order_release);
         pa_threaded_mainloop_wait(m_loop);
+        m_turns.load(std::memory_order_acquire);
     }
     api->time_free(timer);
     return m_link == Link::Ready;
@@ -292,6 +317,7 @@ bool PulseStream::open(SampleSources sources, int sourceRate) {
     pa_threaded_mainloop_lock(m_loop);
     bool ok = pa_threaded_mainloop_start(m_loop) >= 0;
     if (ok) {
+        const Turn turn(*this);
         connect();
         ok = waitUntilLinked();
         if (!ok) {
@@ -329,12 +355,15 @@ void PulseStream::close() {
         return;
     }
     pa_threaded_mainloop_lock(m_loop);
-    m_closing = true;
-    if (m_reconnect != nullptr) {
-        pa_threaded_mainloop_get_api(m_loop)->time_free(m_reconnect);
-        m_reconnect = nullptr;
+    {
+        const Turn turn(*this);
+        m_closing = true;
+        if (m_reconnect != nullptr) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_reconnect);
+            m_reconnect = nullptr;
+        }
+        release();
     }
-    release();
     pa_threaded_mainloop_unlock(m_loop);
     // Joins the loop's thread: after this no render runs.
     pa_threaded_mainloop_stop(m_loop);

@@ -6,6 +6,8 @@
 #include "export/score_render.h"
 #include "export/score_timeline.h"
 #include "notation/gbk_codec.h"
+#include "notation/playback_controls.h"
+#include "notation/playback_loop.h"
 #include "sound/mixer.h"
 #include "sound/sample_bank.h"
 #include "tools/pitch.h"
@@ -159,6 +161,151 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The timeline as PlaybackLoop plays the score, the reference the reading's timeline must equal:
+// the loop runs over controls held in memory whose waits move a virtual clock, and its calls are
+// read as a log of its steps (every step begins by selecting two bytes, and a tempo marker then
+// three), which tells where a note's written length ends.
+constexpr int kMaxPosition = 32767;
+
+class OfflineControls final : public notation::PlaybackControls {
+public:
+    OfflineControls(const QByteArray& text, int speedPosition)
+        : m_text(text), m_speed(std::clamp(speedPosition, 0, kMaxPosition)) {
+        m_timeline.tempos.push_back({0, m_speed});
+    }
+
+    bool playing() const { return m_playing; }
+
+    ScoreTimeline finish() {
+        endStep();
+        m_timeline.end = m_now;
+        m_timeline.units = m_units;
+        return std::move(m_timeline);
+    }
+
+    bool toggleChecked() override { return m_playing; }
+    void setToggleChecked(bool checked) override { m_playing = checked; }
+    void setToggleCaption(const QString& /*caption*/) override {}
+
+    QByteArray selectedText() override {
+        const qsizetype start = liveStart();
+        return m_text.mid(start, std::min(m_length, m_text.size() - start));
+    }
+    qsizetype selectionStart() override { return liveStart(); }
+    void setSelectionStart(qsizetype start) override { m_start = std::max<qsizetype>(start, 0); }
+    void setSelectionLength(qsizetype length) override {
+        m_length = std::max<qsizetype>(length, 0);
+        if (m_length == 2) {
+            endStep();
+            m_step.begun = true;
+            m_step.barLine = selectedText() == notation::kBarLine;
+        } else if (m_length == 3) {
+            m_step.tempoMarker = true;
+        }
+    }
+    qsizetype textLength() override { return m_text.size(); }
+
+    int speedPosition() override { return m_speed; }
+    void setSpeedPosition(int position) override {
+        m_speed = std::clamp(position, 0, kMaxPosition);
+        std::vector<exporting::TempoChange>& tempos = m_timeline.tempos;
+        if (tempos.back().atUnit == m_units) {
+            tempos.back().unitMs = m_speed;
+        } else {
+            tempos.push_back({m_units, m_speed});
+        }
+    }
+
+    // The virtual clock's time is its time since the clock's epoch.
+    Clock::time_point now() override {
+        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(m_now));
+    }
+    void playSample(int sample, Clock::time_point at) override { startNote(sample, at.time_since_epoch()); }
+    // Nothing comes late and nothing needs asking for early: every start is on its time.
+    Clock::duration startLatency() override { return Clock::duration::zero(); }
+    Clock::duration startLead() override { return Clock::duration::zero(); }
+    void waitUntil(Clock::time_point deadline) override {
+        takeUnit();
+        m_now = std::max(m_now, std::chrono::nanoseconds(deadline.time_since_epoch()));
+    }
+    void idle() override {}
+
+private:
+    struct Step {
+        bool begun = false;
+        bool barLine = false;
+        bool tempoMarker = false;
+        bool timed = false;
+    };
+
+    qsizetype liveStart() const { return std::min(m_start, m_text.size()); }
+
+    void startNote(int sample, std::chrono::nanoseconds at) {
+        m_timeline.notes.push_back({at, sample, m_units, 0});
+        m_open = true;
+    }
+
+    // The step's unit: a note's own, a dash or the dot lengthen the open note, a rest ends it.
+    void takeUnit() {
+        m_step.timed = true;
+        const QByteArray piece = selectedText();
+        if (m_open) {
+            if (piece == notation::kRest) {
+                m_open = false;
+            } else {
+                ++m_timeline.notes.back().units;
+            }
+        }
+        ++m_units;
+    }
+
+    // A step that took no time and was neither a bar line nor a tempo marker (a silent note,
+    // text that is no token) ends the open note: the dashes after it are silence.
+    void endStep() {
+        if (m_step.begun && !m_step.timed && !m_step.barLine && !m_step.tempoMarker) {
+            m_open = false;
+        }
+        m_step = Step{};
+    }
+
+    const QByteArray& m_text;
+    qsizetype m_start = 0;
+    qsizetype m_length = 0;
+    int m_speed;
+    bool m_playing = true;
+
+    std::chrono::nanoseconds m_now{};
+    std::int64_t m_units = 0;
+    Step m_step;
+    bool m_open = false; // the last note's written length is still running
+    ScoreTimeline m_timeline;
+};
+
+ScoreTimeline playedTimeline(const QByteArray& text, int speedPosition) {
+    OfflineControls controls(text, speedPosition);
+    notation::PlaybackLoop loop(controls);
+    while (controls.playing()) {
+        loop.turn();
+    }
+    return controls.finish();
+}
+
+QString describe(const ScoreTimeline& t) {
+    QStringList parts;
+    for (const auto& n : t.notes) {
+        parts << QStringLiteral("S%1@%2u/%3ns x%4")
+                     .arg(n.sample)
+                     .arg(n.startUnit)
+                     .arg(n.start.count())
+                     .arg(n.units);
+    }
+    for (const auto& c : t.tempos) {
+        parts << QStringLiteral("T%1@%2u").arg(c.unitMs).arg(c.atUnit);
+    }
+    parts << QStringLiteral("end %1ns %2u").arg(t.end.count()).arg(t.units);
+    return parts.join(QStringLiteral(", "));
+}
+
 // A score of notes far enough apart that no two sound at once: each note's run lasts longer
 // than a sample (3.03 s). Tempo markers and bar lines between them change the unit.
 QString separatedNotes() {
@@ -175,6 +322,8 @@ class ExportTest : public QObject {
 private slots:
     void readsTheScoreAsPlaybackDoes_data();
     void readsTheScoreAsPlaybackDoes();
+    void timelineIsWhatPlaybackPlays_data();
+    void timelineIsWhatPlaybackPlays();
     void framesOfTimes();
     void rendersEachNoteOnItsFrame();
     void writesAReadableWav();
@@ -253,12 +402,54 @@ void ExportTest::readsTheScoreAsPlaybackDoes() {
     QFETCH(qint64, units);
     QFETCH(qint64, endMs);
 
-    const auto timeline = exporting::readScore(gbkOf(score), speed);
+    const auto timeline = exporting::scoreTimeline(gbkOf(score), speed);
     QVERIFY(timeline);
     QVERIFY2(notesOf(*timeline) == notes, qPrintable(describe(notesOf(*timeline)) + " / " + describe(notes)));
     QCOMPARE(temposOf(*timeline), tempos);
     QCOMPARE(timeline->units, units);
     QCOMPARE(timeline->end, std::chrono::nanoseconds(std::chrono::milliseconds(endMs)));
+}
+
+void ExportTest::timelineIsWhatPlaybackPlays_data() {
+    QTest::addColumn<QByteArray>("score");
+    QTest::addColumn<int>("speed");
+    const QStringList texts{
+        QString(),
+        QStringLiteral("①"),
+        QStringLiteral("①——②"),
+        QStringLiteral("①\r\n②"),
+        QStringLiteral("120\r\n①"),
+        QStringLiteral("120①②"),
+        QStringLiteral("⑤—\r\n100\r\n——②"),
+        QStringLiteral("⑤—\r\n\r\n·—②\r\n"),
+        QStringLiteral("⑤—·—②"),
+        QStringLiteral("⑤—０—·②"),
+        QStringLiteral("⑤—⒒——⒃—⑵"),
+        QStringLiteral("——⑤\r\n——"),
+        QStringLiteral("①-12\r\n②—③"),
+        QStringLiteral("①\r\n120\r\n100\r\n②"),
+        QStringLiteral("⑤A①②"),
+        QStringLiteral("000①"),
+        QStringLiteral("１２０①—"),
+        separatedNotes(),
+    };
+    for (const QString& text : texts) {
+        for (const int speed : {0, 88, 32767}) {
+            QString name = text.left(24);
+            QTest::addRow("%s at %d", qPrintable(name.replace(QStringLiteral("\r\n"), QStringLiteral("|"))),
+                          speed)
+                << gbkOf(text) << speed;
+        }
+    }
+    QTest::newRow("a slider position beyond the slider's values") << gbkOf(QStringLiteral("①—")) << 40000;
+}
+
+void ExportTest::timelineIsWhatPlaybackPlays() {
+    QFETCH(QByteArray, score);
+    QFETCH(int, speed);
+    const auto timeline = exporting::scoreTimeline(score, speed);
+    QVERIFY(timeline);
+    QCOMPARE(describe(*timeline), describe(playedTimeline(score, speed)));
 }
 
 void ExportTest::framesOfTimes() {
@@ -274,7 +465,7 @@ void ExportTest::rendersEachNoteOnItsFrame() {
     // The render equals the samples, as the mixer converts them, placed by hand at the frames of
     // the notes' times: 0, 45 x 88 ms, then 50 x 62 + 3 x 62 ms later. A note alone passes the
     // level rider and the limiter unchanged.
-    const auto timeline = exporting::readScore(gbkOf(separatedNotes()), 88);
+    const auto timeline = exporting::scoreTimeline(gbkOf(separatedNotes()), 88);
     QVERIFY(timeline);
     ScoreRender render(*timeline, SampleBank::embedded());
     const std::vector<std::pair<std::int64_t, int>> placed = {
@@ -517,8 +708,10 @@ void ExportTest::hostileScores() {
         random.fillRange(reinterpret_cast<quint32*>(score.data()), score.size() / 4);
     }
     QTemporaryDir dir;
-    const auto timeline = exporting::readScore(score, 36);
+    const auto timeline = exporting::scoreTimeline(score, 36);
     QVERIFY(timeline);
+    // The reading's timeline is the one PlaybackLoop plays.
+    QVERIFY(describe(*timeline) == describe(playedTimeline(score, 36)));
     for (const ExportFormat format : {ExportFormat::Wav, ExportFormat::Midi}) {
         const QString path =
             dir.filePath(format == ExportFormat::Wav ? QStringLiteral("h.wav") : QStringLiteral("h.mid"));

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     failed += runAlphabetTests(argc, argv);
     failed += runScoreFileTests(argc, argv);
     failed += runPlaybackLoopTests(argc, argv);
+    failed += runScoreReadingTests(argc, argv);
     failed += runTakeWriterTests(argc, argv);
 
     return failed == 0 ? 0 : 1;

@@ -7,6 +7,7 @@ int runGbkCodecTests(int argc, char** argv);
 int runAlphabetTests(int argc, char** argv);
 int runScoreFileTests(int argc, char** argv);
 int runPlaybackLoopTests(int argc, char** argv);
+int runScoreReadingTests(int argc, char** argv);
 int runTakeWriterTests(int argc, char** argv);
 
 } // namespace tonmiro::notation::tests
