@@ -1,7 +1,7 @@
 #include "notation/take_writer.h"
 
 #include "notation/alphabet.h"
-#include "notation/playback_loop.h"
+#include "notation/score_step.h"
 
 #include <algorithm>
 #include <cmath>

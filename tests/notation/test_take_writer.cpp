@@ -1,11 +1,13 @@
 #include "notation/alphabet.h"
 #include "notation/gbk_codec.h"
-#include "notation/playback_loop.h"
+#include "notation/score_reading.h"
+#include "notation/score_step.h"
 #include "notation/take_writer.h"
 #include "tests/notation/notation_tests.h"
 
 #include <QTest>
 
+#include <array>
 #include <cstdint>
 
 using namespace tonmiro;
@@ -132,6 +134,31 @@ private slots:
         script += QStringLiteral("end@%1").arg(33 * unit);
         const QByteArray marker = notation::tempoMarkerText(notation::markerTempoForUnit(unit)) + "\r\n";
         QCOMPARE(play(unit, script), marker + gbkOf(u"①———————⑤———————⑴———————②———————"));
+    }
+
+    // What a take writes means, read as playback reads the score, the notes and rests played:
+    // a note tied over the bar line is one note, the marker gives the take's unit back.
+    void writtenTextReadsAsPlayed() {
+        const QByteArray text = play(100, QStringLiteral("d8@0 u8@380 d9@800 u9@1590 d12@2400 u12@4000 "
+                                                         "d10@4000 u10@4790 end@5000"));
+        const notation::ScoreReading reading = notation::readScore(text);
+        QCOMPARE(reading.tempos.size(), std::size_t{1});
+        QCOMPARE(reading.tempos.front().unitMs, 100);
+        QCOMPARE(reading.tempos.front().atUnit, std::int64_t{0});
+        // (sample or 0 for a rest, start, units), ties joined.
+        QList<std::array<std::int64_t, 3>> events;
+        for (const notation::ReadBar& bar : reading.bars) {
+            for (const notation::ReadEvent& e : bar.events) {
+                if (e.tiedFromBefore && !events.isEmpty()) {
+                    events.back()[2] += e.units;
+                } else {
+                    events.append({e.sample, e.start, e.units});
+                }
+            }
+        }
+        const QList<std::array<std::int64_t, 3>> played = {{8, 0, 4},  {0, 4, 4},    {9, 8, 8},
+                                                           {0, 16, 8}, {12, 24, 16}, {10, 40, 8}};
+        QCOMPARE(events, played);
     }
 
     // The chord's higher note replaces the token just written, as one edit of the take's end.
