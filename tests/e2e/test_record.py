@@ -1,7 +1,7 @@
 """Recording: 录音 counts in a bar against the program's click, a phrase is played with real X
 key events at known times against the clicks as heard from the sound server, 录音 again ends the
 take, and the score saved holds the phrase with its rhythm. The recording of the sound server
-shows where the clicks and the notes sounded."""
+shows that the count-in's clicks keep the beat."""
 
 import statistics
 import time
@@ -49,8 +49,8 @@ def first_sound_after(rec, start_frame, timeout=5.0, threshold=300.0):
 
 class RecordTest(ProgramCase):
     def take(self, program, attempt):
-        """One take: returns the saved score, the recording, the heard time of the count-in's
-        first click, the keys' send spans and whether the machine stalled meanwhile."""
+        """One take: returns the saved score, the recording, the frame of the count-in's first
+        click, how late each key reached the X server and the machine's stalls meanwhile."""
         x = self.session.x()
         # Keys are held here for up to 1.4 s: without this the X server would repeat them, and
         # the program sees a repeat as a new press whenever the repeated release and press reach
@@ -80,11 +80,11 @@ class RecordTest(ProgramCase):
             audio = rec.stop()
         stalls = [s for s in self.session.machine_stalls() if s[0] + s[1] > first_click - 0.1]
         written = harness.save_via_dialog(program, self.session.path(f"take-{attempt}.txt"))
-        return written, audio, rec, first_click_frame, origin, late, stalls
+        return written, audio, first_click_frame, late, stalls
 
-    def report(self, audio, rec, first_click_frame, origin, late):
-        """Prints where the clicks and the notes sounded: the count-in's clicks by their spacing,
-        and each key's note against the grid time it was played at."""
+    def report(self, audio, first_click_frame, late):
+        """Prints how evenly the count-in's clicks sounded and how late each key reached the X
+        server after its time."""
         clicks = [first_click_frame]
         for n in range(1, COUNT_IN):
             expected = first_click_frame + int(n * BEAT * RATE)
@@ -94,16 +94,6 @@ class RecordTest(ProgramCase):
         spacing = [(b - a) / RATE * 1000 - BEAT * 1000 for a, b in zip(clicks, clicks[1:])
                    if a is not None and b is not None]
         print("count-in clicks, spacing less one beat (ms): " + " ".join(f"{v:+.2f}" for v in spacing))
-        onsets = harness.note_onsets(audio)
-        rows = []
-        for key, down, _ in PHRASE:
-            at = harness.frame_at(rec, origin + down / 1000.0)
-            after = [f for f in onsets if at - int(0.01 * RATE) <= f <= at + int(0.08 * RATE)]
-            heard = (rec.frame_time(after[0]) - origin) * 1000 if after else None
-            rows.append((key, down, heard))
-        print("key  grid ms  note heard ms")
-        for key, down, heard in rows:
-            print(f"{key:>3} {down:8d}  " + ("-" if heard is None else f"{heard:8.1f}"))
         print("keys sent late by (ms): " + " ".join(f"{v * 1000:.1f}" for v in late))
         return spacing
 
@@ -112,8 +102,8 @@ class RecordTest(ProgramCase):
             if attempt:
                 self.fresh_session()
             program = self.launch()
-            written, audio, rec, first_click_frame, origin, late, stalls = self.take(program, attempt)
-            spacing = self.report(audio, rec, first_click_frame, origin, late)
+            written, audio, first_click_frame, late, stalls = self.take(program, attempt)
+            spacing = self.report(audio, first_click_frame, late)
             print("written: " + written.decode("gbk", "replace").replace("\r\n", " | "))
             if written == EXPECTED or (max(late) < LATE_S and not stalls):
                 break
