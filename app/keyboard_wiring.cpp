@@ -24,6 +24,10 @@ void KeyboardWiring::attach(QWidget& window) {
     m_source->attach(&window);
 }
 
+void KeyboardWiring::setTake(input::NoteTake* take) {
+    m_handler->setTake(take);
+}
+
 void KeyboardWiring::setPollingPeriod(int milliseconds) {
     m_source->setPollingPeriod(milliseconds);
 }

@@ -9,6 +9,7 @@ class KeyboardDevice;
 class KeyboardView;
 class KeyHandler;
 class NoteEntry;
+class NoteTake;
 class QtKeySource;
 } // namespace tonmiro::input
 
@@ -27,6 +28,9 @@ public:
     // and releases the keyboard, then set its polling period.
     void attach(QWidget& window);
     void setPollingPeriod(int milliseconds);
+
+    // The take that note keys go to while it records (see KeyHandler::setTake).
+    void setTake(input::NoteTake* take);
 
 private:
     std::unique_ptr<input::KeyboardView> m_view;

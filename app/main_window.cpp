@@ -13,6 +13,7 @@
 #include "app/sheet_wiring.h"
 #include "app/speed_slider.h"
 #include "app/tab_control.h"
+#include "app/take_recorder.h"
 #include "app/tempo_list.h"
 #include "input/keyboard/keyboard_view.h"
 #include "input/window/outer_geometry.h"
@@ -162,6 +163,11 @@ void MainWindow::buildLayout() {
     m_playToggle->setCheckable(true);
     connect(m_playToggle, &QPushButton::clicked, this, &MainWindow::playToggleClicked);
 
+    // Beside the export button: recording takes the notes played in time against a click.
+    m_recordToggle = makeButton(this, "选择框录音", "录音", 764, 27, 60, 20);
+    m_recordToggle->setCheckable(true);
+    m_recordToggle->setFocusPolicy(Qt::NoFocus);
+
     auto* tempoGroup = place(new QGroupBox(QStringLiteral("速度调节"), this), "分组框3", 245, 0, 328, 51);
     m_speedSlider = place(new SpeedSlider(tempoGroup), "滑块条速度", 8, 14, 104, 30);
     // The start value is also the start position: the slider takes each change of its thumb that
@@ -207,6 +213,14 @@ void MainWindow::buildLayout() {
     m_keyboard = std::make_unique<KeyboardWiring>(*keyboardGroup, *m_entry);
     m_palettes = std::make_unique<PaletteWiring>(*mouseInputPage, *sheetPage, *m_entry);
     m_playback = std::make_unique<PlaybackBridge>(*m_playToggle, *m_scoreEdit, *m_speedSlider, m_sound);
+    m_recorder =
+        std::make_unique<TakeRecorder>(*m_recordToggle, *m_playToggle, *m_scoreEdit, *m_speedSlider, m_sound);
+    m_keyboard->setTake(m_recorder.get());
+    m_entry->setTake(m_recorder.get());
+    // A new or opened score ends the take first (these run before the document's handlers).
+    for (QPushButton* b : {m_newButton, m_openButton}) {
+        connect(b, &QPushButton::clicked, m_recorder.get(), [this] { m_recorder->end(); });
+    }
 
     m_scoreEdit->setFocus();
 }
@@ -227,6 +241,9 @@ void MainWindow::focusScore() {
 }
 
 void MainWindow::playToggleClicked() {
+    if (m_playToggle->isChecked()) {
+        m_recorder->end(); // playing ends the take
+    }
     m_playToggle->setText(m_playToggle->isChecked() ? kStopCaption : kPlayCaption);
     focusScore();
 }
@@ -251,6 +268,9 @@ void MainWindow::volumeMoved() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // A close request (Esc, the close button) ends the take first, with what was played written,
+    // so the close guard sees it.
+    m_recorder->end();
     if (!m_shutDown && !m_document->mayClose()) {
         event->ignore(); // the user kept the score open: everything goes on, playback included
         return;
@@ -265,6 +285,9 @@ void MainWindow::shutdown() {
         return;
     }
     m_shutDown = true;
+    if (m_recorder) {
+        m_recorder->end();
+    }
     if (m_playback) {
         m_playback->stop();
     }

@@ -29,6 +29,7 @@ class ImportWiring;
 class ScoreDocument;
 class SpeedSlider;
 class TabControl;
+class TakeRecorder;
 
 // The main window: every control of the layout, the window-created sequence, the handlers of
 // the play toggle and the sliders, and the shutdown sequence. It hands each helper the controls
@@ -81,6 +82,7 @@ private:
     QPushButton* m_printButton = nullptr;
     QPushButton* m_importButton = nullptr;
     QPushButton* m_playToggle = nullptr;
+    QPushButton* m_recordToggle = nullptr;
     SpeedSlider* m_speedSlider = nullptr;
     QLabel* m_speedLabel = nullptr;
     QComboBox* m_tempoList = nullptr;
@@ -96,6 +98,8 @@ private:
     std::unique_ptr<SheetWiring> m_sheet;
     std::unique_ptr<PrintWiring> m_print;
     std::unique_ptr<ImportWiring> m_import;
+    // Before the entry and the keyboard, which hold it: it goes after them.
+    std::unique_ptr<TakeRecorder> m_recorder;
     std::unique_ptr<ScoreEntry> m_entry; // before the wirings that enter notes through it
     std::unique_ptr<KeyboardWiring> m_keyboard;
     std::unique_ptr<PaletteWiring> m_palettes;

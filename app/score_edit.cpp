@@ -182,9 +182,13 @@ void ScoreEdit::setSelectionLength(qsizetype length) {
 }
 
 void ScoreEdit::reselect() {
+    selectBytes(m_storedStart, m_storedStart + m_storedLength);
+}
+
+void ScoreEdit::selectBytes(qsizetype start, qsizetype end) {
     const qsizetype total = textLength();
-    const qsizetype from = std::min(m_storedStart, total);
-    const qsizetype to = std::min(m_storedStart + m_storedLength, total);
+    const qsizetype from = std::min(std::max<qsizetype>(start, 0), total);
+    const qsizetype to = std::min(std::max(end, from), total);
     // A boundary inside a two-byte character widens the selection to whole characters: the
     // start rounds down, the end rounds up, so stepping on by two bytes always moves forward.
     // At a seam the start goes to the next block (where its character is shown) and the end
@@ -202,14 +206,18 @@ void ScoreEdit::reselect() {
     ensureCursorVisible();
 }
 
-void ScoreEdit::replaceSelection(const QByteArray& bytes) {
-    insertShownText(gbk::decode(bytes));
+void ScoreEdit::replaceSelection(const QByteArray& bytes, UndoStep step) {
+    insertShownText(gbk::decode(bytes), step);
 }
 
-void ScoreEdit::insertShownText(QStringView text) {
+void ScoreEdit::insertShownText(QStringView text, UndoStep step) {
     QTextCursor c = textCursor();
     const int steps = document()->availableUndoSteps();
-    c.beginEditBlock();
+    if (step == UndoStep::JoinPrevious && document()->isUndoAvailable()) {
+        c.joinPreviousEditBlock();
+    } else {
+        c.beginEditBlock();
+    }
     m_blocks.replace(c, text, wrapper(), visibleRows());
     // Redo leaves the caret after the last change of an edit, which could be a seam moved or a
     // block format kept. A character put in at the caret and taken out again ends the edit

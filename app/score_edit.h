@@ -46,6 +46,9 @@ public:
     qsizetype selectionEnd() const;            // live
     void setSelectionStart(qsizetype start);   // stored start, then re-select
     void setSelectionLength(qsizetype length); // stored length, then re-select
+    // Selects the bytes [start, end) live, as a write of the stored values does, leaving the stored
+    // start and length alone (a take written at its own place does not move where playback starts).
+    void selectBytes(qsizetype start, qsizetype end);
     qsizetype storedSelectionStart() const { return m_storedStart; }
     qsizetype storedSelectionLength() const { return m_storedLength; }
 
@@ -54,8 +57,19 @@ public:
     void takeFocus();
     void setStandIn(QWidget* standIn) { m_standIn = standIn; }
 
+    // Whether an edit starts an undo step of its own or joins the step of the edit before it.
+    enum class UndoStep { New, JoinPrevious };
+
     // Replaces the live selection with bytes as one undoable edit; the caret ends after them.
-    void replaceSelection(const QByteArray& bytes);
+    // JoinPrevious makes it part of the previous edit's undo step (a recorded take is written
+    // piece by piece and taken back by one undo).
+    void replaceSelection(const QByteArray& bytes, UndoStep step = UndoStep::New);
+
+    // While locked (a take is being written at the caret), typing, pasting, undo and the
+    // context menu's edits leave the text alone; the caret and the selection still move, and
+    // Copy still copies. The program's own edits go on.
+    void setTypingLocked(bool locked) { m_typingLocked = locked; }
+    bool isTypingLocked() const { return m_typingLocked; }
 
     // Byte position <-> character position in the document.
     int charPosition(qsizetype bytePos) const { return m_index.charPosition(bytePos); }
@@ -97,7 +111,7 @@ private:
     // slice at a time, while nothing has been edited.
     void alignPendingSeams();
     // Replaces the live selection with decoded text as one undoable edit.
-    void insertShownText(QStringView text);
+    void insertShownText(QStringView text, UndoStep step = UndoStep::New);
     // Before a caret key, Backspace or Delete: puts the caret on the side of a seam where the
     // key acts on a character, not on the seam.
     void stepOverSeam(const QKeyEvent* event);
@@ -113,6 +127,7 @@ private:
     QTextCursor m_cachedBlock; // in the block whose layout keeps its shaped text
     QTimer m_alignTimer;       // runs alignPendingSeams() when the event loop is idle
     bool m_replacingAll = false;
+    bool m_typingLocked = false;
     bool m_movingSeams = false; // changing only where blocks are cut: no change notice
     int m_cutBudgetMs = 150;
     qsizetype m_storedStart = 0;

@@ -56,6 +56,18 @@ int characterLength(const QTextDocument& doc, int position, bool before) {
 } // namespace
 
 void ScoreEdit::keyPressEvent(QKeyEvent* event) {
+    if (m_typingLocked) {
+        // Only what moves the caret or copies: the take is being written at the caret.
+        const int key = event->key();
+        const bool moves = key != Qt::Key_Backspace && key != Qt::Key_Delete && key != Qt::Key_Return &&
+                           key != Qt::Key_Enter && isEditingKey(key);
+        if (moves || event->matches(QKeySequence::Copy)) {
+            QPlainTextEdit::keyPressEvent(event);
+        } else {
+            event->accept();
+        }
+        return;
+    }
     // Backspace and Enter give their characters alone or with Shift; with Ctrl or Alt they give
     // other characters, thrown away as every typed one is (Ctrl+Backspace would delete a whole
     // line of notes, Ctrl+Enter and Alt+Enter would break the line).
@@ -67,7 +79,9 @@ void ScoreEdit::keyPressEvent(QKeyEvent* event) {
     }
     // Typed characters never reach the score: notes come from the keyboard device. Copy, paste
     // and the keys that edit or move the caret keep their usual effect.
-    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Paste)) {
+    // Undo and redo take back and make again whole edits: a note, a paste, a recorded take.
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Paste) ||
+        event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
@@ -195,6 +209,10 @@ void ScoreEdit::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ScoreEdit::contextMenuEvent(QContextMenuEvent* event) {
+    if (m_typingLocked) {
+        event->accept();
+        return;
+    }
     // The box's own menu, with Cut and Delete removing through this box, as Backspace does.
     QMenu* menu = createStandardContextMenu(event->pos());
     for (QAction* action : menu->actions()) {
@@ -226,7 +244,7 @@ QMimeData* ScoreEdit::createMimeDataFromSelection() const {
 
 void ScoreEdit::insertFromMimeData(const QMimeData* source) {
     // Pasted and dropped text goes in as one edit, its line breaks as real ones.
-    if (source == nullptr || !source->hasText()) {
+    if (source == nullptr || !source->hasText() || m_typingLocked) {
         return;
     }
     insertShownText(source->text());

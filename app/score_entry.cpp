@@ -1,6 +1,8 @@
 #include "app/score_entry.h"
 
 #include "app/score_edit.h"
+#include "app/take_recorder.h"
+#include "notation/alphabet.h"
 #include "sound/sound_device.h"
 
 namespace tonmiro::app {
@@ -12,6 +14,12 @@ void ScoreEntry::playSample(int sample) {
 }
 
 void ScoreEntry::replaceSelection(QByteArrayView gbkText) {
+    if (m_take != nullptr && m_take->isRecording()) {
+        if (const int sample = notation::sampleOf(gbkText); sample != 0) {
+            m_take->tapNote(sample);
+        }
+        return;
+    }
     m_edit.replaceSelection(gbkText.toByteArray());
 }
 

@@ -1,12 +1,23 @@
 #include "sound/sound_device.h"
 
 #include "sound/audio_output.h"
+#include "sound/click_sound.h"
 #include "sound/mixer.h"
 #include "sound/sample_bank.h"
 
 #include <array>
+#include <vector>
 
 namespace tonmiro::sound {
+
+namespace {
+
+// The mixer's sources: the 26 notes, then the two clicks.
+constexpr int kAccentedClick = SampleBank::kCount + 1;
+constexpr int kPlainClick = SampleBank::kCount + 2;
+static_assert(ClickSound::kSampleRate == SampleBank::kSampleRate);
+
+} // namespace
 
 SoundDevice::SoundDevice() : m_mixer(std::make_unique<Mixer>()) {}
 
@@ -23,10 +34,14 @@ void SoundDevice::bind(quintptr) {
     }
     m_bound = true;
     const SampleBank& bank = SampleBank::embedded();
-    std::array<std::span<const std::int16_t>, SampleBank::kCount> sources;
+    static const std::vector<std::int16_t> accented = ClickSound::synthesise(true);
+    static const std::vector<std::int16_t> plain = ClickSound::synthesise(false);
+    std::array<std::span<const std::int16_t>, kPlainClick> sources;
     for (int i = 0; i < SampleBank::kCount; ++i) {
         sources[static_cast<std::size_t>(i)] = bank.frames(i + 1);
     }
+    sources[kAccentedClick - 1] = accented;
+    sources[kPlainClick - 1] = plain;
     m_output = std::make_unique<AudioOutput>();
     if (m_output->open(*m_mixer, sources, SampleBank::kSampleRate)) {
         m_open.store(true, std::memory_order_release);
@@ -57,6 +72,13 @@ void SoundDevice::playSampleNow(int sample) {
         return;
     }
     m_mixer->startAtOnce(sample);
+}
+
+void SoundDevice::playClick(bool accented, std::chrono::steady_clock::time_point requested) {
+    if (!m_open.load(std::memory_order_acquire)) {
+        return;
+    }
+    m_mixer->start(accented ? kAccentedClick : kPlainClick, requested);
 }
 
 void SoundDevice::setVolume(quint16 left, quint16 right) {

@@ -43,6 +43,11 @@ public:
     // Thread-safe.
     void playSampleNow(int sample);
 
+    // The metronome's click (the accented one for the first beat of a bar), as asked for at the
+    // given time: like a note on the beat it sounds one fixed latency (mixer().latency()) after
+    // that time, placed to the frame, at the volume of the notes. Thread-safe.
+    void playClick(bool accented, std::chrono::steady_clock::time_point requested);
+
     // The "wave device 0" volume: left and right levels 0..65535. UI thread only.
     void setVolume(quint16 left, quint16 right);
     // The levels last set, or nothing while no volume has been set.

@@ -83,10 +83,14 @@ bool QtKeySource::eventFilter(QObject* /*watched*/, QEvent* event) {
         }
         if (const auto code = keyCodeOf(*key, m_scanCodes)) {
             if (event->type() == QEvent::KeyRelease) {
+                // A release waits for the periodic sample: a key held past the window system's
+                // repeat delay comes as a release and a press at once, which Qt cannot always
+                // mark as a repeat when they reach it apart; the press puts the key down again
+                // before any sample has seen it up.
                 m_latch.release(*code, key->timestamp());
-            } else {
-                m_latch.press(*code, key->timestamp());
+                break;
             }
+            m_latch.press(*code, key->timestamp());
             // Queued behind the events already waiting, so that keys that went down together
             // are sampled together, as a periodic sample would have seen them.
             if (!m_pollQueued && m_timer.isActive()) {

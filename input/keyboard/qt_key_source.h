@@ -16,13 +16,14 @@ namespace tonmiro::input {
 // key presses (also those a shortcut takes) and releases, auto-repeat ignored, into
 // "physically down" on the device, through a PressLatch so that a key held for a whole period
 // is seen even when the busy UI thread hands over its press and release together, and
-// activation changes of the attached window acquire and release the keyboard. A key event is
+// activation changes of the attached window acquire and release the keyboard. A key press is
 // reported at once: right after the events that came with it have been seen (so keys that went
 // down together are still reported together, in ascending KeyCode order), the device is
 // sampled and keyStateChanged raised for each change, on the UI thread, and the periodic sample
 // starts its period anew from there. A precise timer samples the device once per polling period
-// for what no event tells (a key held on to Held, a release that waited for its press to be
-// seen, focus changes).
+// for the rest: releases (a key repeat the window system sends as a release and a press must
+// not end the note), a key held on to Held, a release that waited for its press to be seen,
+// focus changes.
 //
 // UI thread only. The device must outlive this object.
 class QtKeySource : public QObject {
@@ -39,7 +40,7 @@ public:
 
     // One sample: steps the device and raises the events. The timer calls it.
     void poll();
-    // The sample asked for by a key event, after the events queued with it; the next periodic
+    // The sample asked for by a key press, after the events queued with it; the next periodic
     // sample comes a whole period later.
     void pollNow();
 

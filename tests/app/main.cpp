@@ -12,6 +12,7 @@ int runScoreExportTests(int argc, char** argv);
 int runScoreImportTests(int argc, char** argv);
 int runScoreIndexTests(int argc, char** argv);
 int runSheetTests(int argc, char** argv);
+int runTakeRecorderTests(int argc, char** argv);
 
 // Runs every test class of the folder; the exit status is non-zero when any failed.
 int main(int argc, char** argv) {
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
     failed += runScoreEditTests(argc, argv);
     failed += runScoreIndexTests(argc, argv);
     failed += runSheetTests(argc, argv);
+    failed += runTakeRecorderTests(argc, argv);
     return failed == 0 ? 0 : 1;
 }

@@ -291,6 +291,22 @@ class Recording:
         self.samples = data.mean(axis=1)
         return self.samples
 
+    def so_far(self):
+        """What has been recorded up to now, while the recording goes on (mono, float), and a
+        placer of its frames on the monotonic clock that reads the recorder's timing log as it is
+        now (frame_time keeps the log it read first, for a finished recording)."""
+        data = np.fromfile(self.path, dtype="<i2")
+        data = data[: len(data) - len(data) % self.channels].reshape(-1, self.channels).astype(np.float64)
+
+        def placed(frame):
+            kept, self._timing = self._timing, None
+            try:
+                return self.frame_time(frame)
+            finally:
+                self._timing = kept
+
+        return data.mean(axis=1), placed
+
     def frame_time(self, frame):
         """The monotonic time at which a recorded frame left the sound server. After each read at
         time t with n frames read in all, the recorder logs the stream's signed latency L: the
@@ -398,6 +414,15 @@ class XClient:
         self.xtst.XTestFakeKeyEvent(self.dpy, keycode, 1 if down else 0, 0)
         self.x11.XSync(self.dpy, 0)
         return time.monotonic()
+
+    def set_autorepeat(self, on):
+        """Turns the X server's key auto-repeat on or off for every client. A key held past the
+        repeat delay (660 ms) makes the server send a release and a press again and again, which
+        a client takes for a repeat only when it finds the two together."""
+        fn = self.x11.XAutoRepeatOn if on else self.x11.XAutoRepeatOff
+        fn.argtypes = [ctypes.c_void_p]
+        fn(self.dpy)
+        self.x11.XSync(self.dpy, 0)
 
     def key_events(self, keycodes, down):
         """Sends several key events in one request batch: the X server handles them back to
@@ -992,6 +1017,7 @@ def rising_edge(env, start, stop, fraction):
 
 SAVE_BUTTON = (106 + 25, 2 + 10)         # 按钮保存文件
 PLAY_TOGGLE = (181 + 27, 10 + 16)        # 选择框播放
+RECORD_TOGGLE = (764 + 30, 27 + 10)      # 选择框录音
 SPEED_SLIDER = (245 + 8, 0 + 14, 104, 30)  # 滑块条速度: left, top, width, height in the window
 SPEED_MIN, SPEED_MAX, SPEED_START = 36, 200, 88
 

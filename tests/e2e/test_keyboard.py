@@ -113,5 +113,20 @@ class KeyboardScoreTest(ProgramCase):
                 print(f"{title}: {harness.time.monotonic() - started:.1f} s")
 
 
+class KeyRepeatTest(ProgramCase):
+    # Held past the X server's repeat delay (660 ms) and through many repeats, a note key writes
+    # its token once: the window system's repeats are no new presses.
+    def test_a_held_key_writes_one_token(self):
+        program = self.launch()
+        x = self.session.x()
+        code = x.keycode("a")
+        x.key_event(code, True)
+        harness.time.sleep(1.5)
+        x.key_event(code, False)
+        harness.time.sleep(0.2)
+        written = harness.save_via_dialog(program, self.session.path("held.txt"))
+        self.assertEqual(written, MIDDLE_1)
+
+
 if __name__ == "__main__":
     unittest.main()

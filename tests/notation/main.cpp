@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     failed += runScoreFileTests(argc, argv);
     failed += runPlaybackLoopTests(argc, argv);
     failed += runScoreReadingTests(argc, argv);
+    failed += runTakeWriterTests(argc, argv);
 
     return failed == 0 ? 0 : 1;
 }

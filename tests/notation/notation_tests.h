@@ -8,5 +8,6 @@ int runAlphabetTests(int argc, char** argv);
 int runScoreFileTests(int argc, char** argv);
 int runPlaybackLoopTests(int argc, char** argv);
 int runScoreReadingTests(int argc, char** argv);
+int runTakeWriterTests(int argc, char** argv);
 
 } // namespace tonmiro::notation::tests

@@ -1,6 +1,7 @@
 #include "input/keyboard/key_handler.h"
 #include "input/keyboard/keyboard_device.h"
 #include "input/note_entry.h"
+#include "input/note_take.h"
 #include "tests/input/keyboard/keyboard_tests.h"
 #include "tests/input/keyboard/sample_script.h"
 
@@ -25,6 +26,14 @@ public:
     void focusScore() override { log << QStringLiteral("focus"); }
 };
 
+// A take that records: "down 8" / "up 8" in the same log.
+class TakeRecorder : public Recorder, public NoteTake {
+public:
+    bool isRecording() const override { return true; }
+    void noteDown(int sample) override { log << QStringLiteral("down %1").arg(sample); }
+    void noteUp(int sample) override { log << QStringLiteral("up %1").arg(sample); }
+};
+
 } // namespace
 
 // The device and the key handler together: per sample, what is sounded, greyed and written.
@@ -33,6 +42,8 @@ class KeyHandlerTest : public QObject {
 private slots:
     void keys_data();
     void keys();
+    void keysWhileRecording_data();
+    void keysWhileRecording();
 };
 
 void KeyHandlerTest::keys_data() {
@@ -86,6 +97,39 @@ void KeyHandlerTest::keys() {
     device.acquire(true);
     Recorder recorder;
     KeyHandler handler(device, recorder, recorder);
+    QStringList steps;
+    runSampleScript(
+        device, script, [&](KeyChange c) { handler.handle(c); },
+        [&] {
+            steps << recorder.log.join(u';');
+            recorder.log.clear();
+        });
+    QCOMPARE(steps.join(u'|'), expected);
+}
+
+void KeyHandlerTest::keysWhileRecording_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("note key: sounds at once, then the take hears of it; no text")
+        << "97|97||"
+        << "play 8;off 97;down 8||on 97;up 8|";
+    QTest::newRow("Shift+A: the note only") << "97,128|"
+                                            << "play 8;off 97;down 8;off 128|on 97;up 8;on 128";
+    QTest::newRow("rest, dot, dash and keypad keys write nothing")
+        << "103|104|32|165|"
+        << "off 103|on 103;off 104|off 32;on 104|on 32;off 32|on 32";
+    QTest::newRow("Ctrl+J: neither sound nor note") << "130,106||"
+                                                    << "|on 106;up 12;on 130|";
+}
+
+void KeyHandlerTest::keysWhileRecording() {
+    QFETCH(QString, script);
+    QFETCH(QString, expected);
+    KeyboardDevice device;
+    device.acquire(true);
+    TakeRecorder recorder;
+    KeyHandler handler(device, recorder, recorder);
+    handler.setTake(&recorder);
     QStringList steps;
     runSampleScript(
         device, script, [&](KeyChange c) { handler.handle(c); },

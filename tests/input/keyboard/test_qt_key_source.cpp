@@ -210,34 +210,39 @@ void QtKeySourceTest::aHeldKeyWhoseEventsArriveTogetherIsStillSeen() {
     }
 }
 
-// A key event is reported as soon as the events that came with it have been handled, through
+// A key press is reported as soon as the events that came with it have been handled, through
 // the same press latch and key handler as the periodic sample: what is sounded, greyed and
 // written is what the periodic sample would have given, without waiting for it, and never twice.
+// Releases wait for the periodic sample.
 void QtKeySourceTest::keyEventsAreReportedAtOnce_data() {
     // Events: "+J@t" press at t ms, "-J@t" release, "*J@t" an auto-repeat press and release;
     // "." the event loop runs (only the events posted meanwhile); "P" the periodic sample;
     // "~" another window becomes active, "^" this one again.
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("expected"); // the handler's actions at each "." and "P", '|'-separated
-    QTest::newRow("a note sounds at once, its release too") << "+J@0 . P -J@60 . P"
-                                                            << "play 12;off 106;text A2DD||on 106|";
+    QTest::newRow("a note sounds at once, its release at the next sample")
+        << "+J@0 . P -J@60 . P"
+        << "play 12;off 106;text A2DD|||on 106";
+    QTest::newRow("a repeat the window system could not mark: one note")
+        << "+J@0 . P -J@500 . +J@500 . P -J@900 P"
+        << "play 12;off 106;text A2DD|||||on 106";
     QTest::newRow("press and release handed over together, held 40 ms")
         << "+J@0 -J@40 . P P"
         << "play 12;off 106;text A2DD|on 106|";
     QTest::newRow("press and release handed over together, a 5 ms tap") << "+J@0 -J@5 . P"
                                                                         << "|";
-    QTest::newRow("key repeat gives one note") << "+J@0 . *J@500 . P -J@600 ."
+    QTest::newRow("key repeat gives one note") << "+J@0 . *J@500 . P -J@600 P"
                                                << "play 12;off 106;text A2DD|||on 106";
     QTest::newRow("Shift and A in one piece: the note first")
-        << "+Shift@0 +A@1 . -A@80 -Shift@81 ."
+        << "+Shift@0 +A@1 . -A@80 -Shift@81 P"
         << "play 8;off 97;text A2D9;off 128;text A1AAA1AAA1AA|on 97;on 128";
     QTest::newRow("under a held Ctrl a key does nothing but come back up")
-        << "+Ctrl@0 . +J@100 . -J@150 . -Ctrl@200 ."
+        << "+Ctrl@0 . +J@100 . -J@150 P -Ctrl@200 P"
         << "||on 106|on 130";
     QTest::newRow("Ctrl and J in one piece") << "+Ctrl@0 +J@2 . P"
                                              << "|";
     QTest::newRow("focus lost with a key down, then played again")
-        << "+J@0 . ~ P -J@100 ^ P +J@200 . -J@260 ."
+        << "+J@0 . ~ P -J@100 ^ P +J@200 . -J@260 P"
         << "play 12;off 106;text A2DD|||play 12;off 106;text A2DD|on 106";
 }
 
