@@ -2,6 +2,7 @@
 #include "input/keyboard/keyboard_device.h"
 #include "input/note_entry.h"
 #include "input/note_take.h"
+#include "tests/input/keyboard/action_log.h"
 #include "tests/input/keyboard/keyboard_tests.h"
 #include "tests/input/keyboard/sample_script.h"
 
@@ -10,21 +11,6 @@
 namespace tonmiro::input::tests {
 
 namespace {
-
-// The buttons and the note entry, recording every call in one log, in order: "play 8",
-// "off 97" / "on 97" (button), "text A2D9" (GBK hex), and "focus", which a key never asks for.
-class Recorder : public KeyButtons, public NoteEntry {
-public:
-    QStringList log;
-    void playSample(int sample) override { log << QStringLiteral("play %1").arg(sample); }
-    void setButtonEnabled(KeyCode button, bool enabled) override {
-        log << QStringLiteral("%1 %2").arg(enabled ? u"on" : u"off").arg(toInt(button));
-    }
-    void replaceSelection(QByteArrayView gbkText) override {
-        log << QStringLiteral("text ") + QString::fromLatin1(gbkText.toByteArray().toHex().toUpper());
-    }
-    void focusScore() override { log << QStringLiteral("focus"); }
-};
 
 // A take that records: "down 8" / "up 8" in the same log.
 class TakeRecorder : public Recorder, public NoteTake {

@@ -2,6 +2,7 @@
 #include "input/keyboard/keyboard_device.h"
 #include "input/keyboard/qt_key_source.h"
 #include "input/note_entry.h"
+#include "tests/input/keyboard/action_log.h"
 #include "tests/input/keyboard/keyboard_tests.h"
 
 #include <QKeyEvent>
@@ -25,21 +26,6 @@ private slots:
 };
 
 namespace {
-
-// What the key handler asks for, one log line per action: "play 8", "off 97" / "on 97",
-// "text A2D9" (GBK hex).
-class Recorder : public KeyButtons, public NoteEntry {
-public:
-    QStringList log;
-    void playSample(int sample) override { log << QStringLiteral("play %1").arg(sample); }
-    void setButtonEnabled(KeyCode button, bool enabled) override {
-        log << QStringLiteral("%1 %2").arg(enabled ? u"on" : u"off").arg(toInt(button));
-    }
-    void replaceSelection(QByteArrayView gbkText) override {
-        log << QStringLiteral("text ") + QString::fromLatin1(gbkText.toByteArray().toHex().toUpper());
-    }
-    void focusScore() override { log << QStringLiteral("focus"); }
-};
 
 Qt::Key keyNamed(const QString& name) {
     static const QHash<QString, Qt::Key> keys = {
