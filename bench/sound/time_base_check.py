@@ -58,11 +58,11 @@ def main():
     lib.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
     lib.pa_simple_free.argtypes = [ctypes.c_void_p]
     error = ctypes.c_int(0)
-    spec = SampleSpec(PA_SAMPLE_S16LE, harness.RATE, 1)
+    sample_format = SampleSpec(PA_SAMPLE_S16LE, harness.RATE, 1)
     # A 20 ms queue, so that each write returns soon after the server has taken the one before.
     attr = BufferAttr(0xFFFFFFFF, 960 * 2, 0xFFFFFFFF, BLOCK * 2, 0xFFFFFFFF)
     stream = lib.pa_simple_new(None, b"time-base-check", PA_STREAM_PLAYBACK, None, b"clicks",
-                               ctypes.byref(spec), None, ctypes.byref(attr), ctypes.byref(error))
+                               ctypes.byref(sample_format), None, ctypes.byref(attr), ctypes.byref(error))
     if not stream:
         sys.exit(f"cannot play (error {error.value})")
     silence = bytes(BLOCK * 2)

@@ -99,11 +99,11 @@ def main():
                (PA_CONTEXT_FAILED, PA_CONTEXT_TERMINATED), "context")
 
     frame_bytes = 2 * channels
-    spec = SampleSpec(PA_SAMPLE_S16LE, RATE, channels)
+    sample_format = SampleSpec(PA_SAMPLE_S16LE, RATE, channels)
     # 10 ms fragments, as `parec --latency-msec=10` asks for.
     attr = BufferAttr(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 480 * frame_bytes)
     lib.pa_threaded_mainloop_lock(loop)
-    stream = lib.pa_stream_new(context, b"record", ctypes.byref(spec), None)
+    stream = lib.pa_stream_new(context, b"record", ctypes.byref(sample_format), None)
     flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY
     connected = stream and lib.pa_stream_connect_record(stream, source.encode(), ctypes.byref(attr), flags) == 0
     lib.pa_threaded_mainloop_unlock(loop)
