@@ -17,6 +17,7 @@
 #include "app/tempo_list.h"
 #include "input/keyboard/keyboard_view.h"
 #include "input/window/outer_geometry.h"
+#include "notation/playback_controls.h"
 #include "sound/sound_device.h"
 
 #include <QCloseEvent>
@@ -36,7 +37,6 @@ namespace {
 constexpr int kOuterWidth = 876;
 constexpr int kOuterHeight = 840;
 
-const QString kPlayCaption = QStringLiteral("播放");
 const QString kStopCaption = QStringLiteral("停止");
 
 // The named tempos and the TimeUnit length (ms) each stands for.
@@ -159,7 +159,7 @@ void MainWindow::buildLayout() {
         b->setFocusPolicy(Qt::NoFocus);
     }
 
-    m_playToggle = makeButton(this, "选择框播放", "播放", 181, 10, 54, 33);
+    m_playToggle = makeButton(this, "选择框播放", notation::kPlayCaption, 181, 10, 54, 33);
     m_playToggle->setCheckable(true);
     connect(m_playToggle, &QPushButton::clicked, this, &MainWindow::playToggleClicked);
 
@@ -244,7 +244,8 @@ void MainWindow::playToggleClicked() {
     if (m_playToggle->isChecked()) {
         m_recorder->end(); // playing ends the take
     }
-    m_playToggle->setText(m_playToggle->isChecked() ? kStopCaption : kPlayCaption);
+    m_playToggle->setText(m_playToggle->isChecked() ? kStopCaption
+                                                    : QString::fromUtf8(notation::kPlayCaption));
     focusScore();
 }
 

@@ -1,6 +1,6 @@
 #include "app/speed_slider.h"
 
-#include <algorithm>
+#include "notation/tempo.h"
 
 namespace tonmiro::app {
 
@@ -15,7 +15,7 @@ SpeedSlider::SpeedSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
 }
 
 void SpeedSlider::setPosition(int v) {
-    m_position = std::clamp(v, 0, 32767);
+    m_position = notation::storedUnit(v);
     m_writing = true;
     setValue(m_position); // QSlider holds the thumb within its range
     m_writing = false;

@@ -4,7 +4,7 @@
 
 namespace tonmiro::app {
 
-// A horizontal slider whose position holds any written value in 0..32767, while the thumb shows
+// A horizontal slider whose position holds any written value in 0..kMaxUnitMs, while the thumb shows
 // it held within the slider's range. The speed slider's position is the length of a TimeUnit in
 // ms, and a tempo marker may ask for one the thumb cannot show (240 bpm: 31 ms, thumb at 36).
 // UI thread only.
@@ -14,7 +14,8 @@ public:
     explicit SpeedSlider(QWidget* parent = nullptr);
 
     int position() const { return m_position; }
-    // Stores min(max(v, 0), 32767) and moves the thumb; raises no moved() signal.
+    // Stores notation::storedUnit(v) (v held within 0..kMaxUnitMs) and moves the thumb; raises no
+    // moved() signal.
     void setPosition(int v);
 
 signals:

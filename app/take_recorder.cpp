@@ -3,6 +3,7 @@
 #include "app/score_edit.h"
 #include "app/speed_slider.h"
 #include "notation/alphabet.h"
+#include "notation/playback_controls.h"
 #include "sound/mixer.h"
 #include "sound/sound_device.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 const QString kRecordCaption = QStringLiteral("录音");
 const QString kStopCaption = QStringLiteral("停止");
-const QString kPlayCaption = QStringLiteral("播放");
 
 // How long after the press the count-in's first click is due, and how long before its time each
 // click is handed to the mixer: the mixer places a start at its exact frame when it has it before
@@ -55,7 +55,7 @@ void TakeRecorder::start() {
     // Playback stops first: the play toggle's own handler is not a click of it.
     if (m_playToggle.isChecked()) {
         m_playToggle.setChecked(false);
-        m_playToggle.setText(kPlayCaption);
+        m_playToggle.setText(QString::fromUtf8(notation::kPlayCaption));
     }
     m_writer = notation::TakeWriter(m_slider.position());
     if (!m_writer.records()) {

@@ -1,6 +1,7 @@
 #include "export/musicxml_file.h"
 
 #include "export/midi_file.h"
+#include "notation/tempo.h"
 
 #include <QXmlStreamWriter>
 
@@ -220,7 +221,7 @@ QByteArray musicXmlFile(const notation::ScoreReading& reading, int speedPosition
             }
             xml.writeEndElement();
             if (!tempoAtStart) {
-                writeTempo(xml, bpmOfUnit(std::clamp(speedPosition, 0, 32767)));
+                writeTempo(xml, bpmOfUnit(notation::storedUnit(speedPosition)));
             }
             first = false;
         }

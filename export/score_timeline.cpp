@@ -1,14 +1,12 @@
 #include "export/score_timeline.h"
 
-#include <algorithm>
+#include "notation/tempo.h"
+
 #include <chrono>
 
 namespace tonmiro::exporting {
 
 namespace {
-
-// The slider stores any written position within these bounds.
-constexpr int kMaxPosition = 32767;
 
 // The time of TimeUnits taken in order: the sum of the units before one, each as long as the
 // tempo in force at it.
@@ -44,7 +42,7 @@ private:
 
 ScoreTimeline timelineOf(const notation::ScoreReading& reading, int speedPosition) {
     ScoreTimeline timeline;
-    timeline.tempos.push_back({0, std::clamp(speedPosition, 0, kMaxPosition)});
+    timeline.tempos.push_back({0, notation::storedUnit(speedPosition)});
     for (const notation::ReadTempo& tempo : reading.tempos) {
         // Where several markers stand at one unit, the last sets it.
         if (timeline.tempos.back().atUnit == tempo.atUnit) {

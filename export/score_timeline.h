@@ -38,10 +38,10 @@ struct ScoreTimeline {
     std::int64_t units = 0;         // TimeUnits in the whole score
 };
 
-// The reading's notes and tempo changes in time, with speedPosition (held within the slider's
-// 0..32767) as the unit from the start: each tempo marker sets the unit from its TimeUnit on, and
-// a note tied over a bar line is one note of its whole written length. Times are what PlaybackLoop
-// keeps when it plays the score from its first byte with every wait on time.
+// The reading's notes and tempo changes in time, with speedPosition (as the slider stores it,
+// notation::storedUnit) as the unit from the start: each tempo marker sets the unit from its
+// TimeUnit on, and a note tied over a bar line is one note of its whole written length. Times are
+// what PlaybackLoop keeps when it plays the score from its first byte with every wait on time.
 ScoreTimeline timelineOf(const notation::ScoreReading& reading, int speedPosition);
 
 // The score read (notation::readScore) and put in time. Nothing when a stop is requested before

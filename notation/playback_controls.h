@@ -8,6 +8,10 @@
 
 namespace tonmiro::notation {
 
+// The play toggle's caption while it is up (UTF-8): the window shows it when the user releases the
+// toggle, playback writes it back when it reaches the end of the score.
+inline constexpr char kPlayCaption[] = "播放";
+
 // Everything PlaybackLoop reads and writes, and the clock it keeps time by. In the program an
 // adapter carries each control call over to the UI thread and blocks until it is served; once a
 // stop has been requested every call returns at once (with a neutral value) without touching any

@@ -1,6 +1,7 @@
 #include "notation/score_reading.h"
 
 #include "notation/score_step.h"
+#include "notation/tempo.h"
 
 #include <algorithm>
 #include <iterator>

@@ -54,7 +54,7 @@ struct ReadBar {
 struct ReadTempo {
     std::int64_t atUnit = 0; // the TimeUnit from which it holds
     int bpm = 0;             // as read from its three bytes (negative for "-12" and the like)
-    int unitMs = 0;          // the slider position it sets, within 0..32767
+    int unitMs = 0;          // the slider position it leaves (storedUnitForTempo)
     qsizetype byte = 0;      // where its three bytes begin
 };
 

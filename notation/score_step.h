@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notation/alphabet.h"
+#include "notation/tempo.h"
 
 #include <QByteArrayView>
 #include <QtGlobal>
@@ -26,19 +27,6 @@ struct Step {
     TokenInfo token; // a token's sample and time
 };
 
-// Text-to-integer conversion used for tempo markers: full-width GBK forms of ASCII (A3 A1..A3 FE)
-// count as their ASCII character and the ideographic space (A1 A1) as a space; then leading white
-// space is skipped, an optional sign is taken and decimal digits are read; no digits give 0.
-int textToInt(QByteArrayView text);
-
-// trunc(60000.0 / bpm / 8.0), the slider position a tempo marker asks for. Negative for a negative
-// bpm (the slider then stores 0); a bpm of 0 (possible only when the text changes between two
-// reads) gives the largest position instead of dividing by zero.
-int unitForTempo(int bpm);
-
-// The slider position a tempo marker leaves: unitForTempo limited to what the slider stores.
-int storedUnitForTempo(int bpm);
-
 inline bool isBarLine(QByteArrayView piece) {
     return piece.size() == 2 && piece[0] == kBarLine[0] && piece[1] == kBarLine[1];
 }
@@ -60,12 +48,12 @@ template <typename Read> Step readStep(Read&& read) {
 // Where the step after a tempo marker at `start` is taken from, before the usual move on by two:
 // its three bytes are passed over.
 inline qsizetype afterMarker(qsizetype start) {
-    return static_cast<qsizetype>(static_cast<double>(start) + 3.0);
+    return start + kMarkerBytes;
 }
 
 // The next step's start, from a position within the text.
 inline qsizetype nextStep(qsizetype start) {
-    return static_cast<qsizetype>(static_cast<double>(start) + 2.0);
+    return start + kStepBytes;
 }
 
 } // namespace tonmiro::notation

@@ -1,7 +1,7 @@
 #include "notation/take_writer.h"
 
 #include "notation/alphabet.h"
-#include "notation/score_step.h"
+#include "notation/tempo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -39,7 +39,7 @@ public:
     static constexpr int kBeatsPerBar = 4;
     static constexpr int kUnitsPerBar = kUnitsPerBeat * kBeatsPerBar;
     static constexpr int kGridUnits = 2;
-    // A longer unit (a tempo marker may ask for up to 32767 ms) is taken as this one.
+    // A longer unit (a tempo marker may ask for up to kMaxUnitMs) is taken as this one.
     static constexpr int kLongestUnitMs = 2000;
     static constexpr std::int64_t kChordWindowUs = 30'000;
 

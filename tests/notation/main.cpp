@@ -11,7 +11,11 @@ int main(int argc, char** argv) {
     failed += runAlphabetTests(argc, argv);
     failed += runScoreFileTests(argc, argv);
     failed += runPlaybackLoopTests(argc, argv);
+    failed += runPlaybackTimingTests(argc, argv);
+    failed += runPlaybackUserTests(argc, argv);
+    failed += runTempoTests(argc, argv);
     failed += runScoreReadingTests(argc, argv);
+    failed += runReadingUpdateTests(argc, argv);
     failed += runTakeWriterTests(argc, argv);
 
     return failed == 0 ? 0 : 1;

@@ -1,8 +1,8 @@
 #include "notation/alphabet.h"
 #include "notation/gbk_codec.h"
 #include "notation/score_reading.h"
-#include "notation/score_step.h"
 #include "notation/take_writer.h"
+#include "notation/tempo.h"
 #include "tests/notation/notation_tests.h"
 
 #include <QTest>

@@ -1,6 +1,5 @@
-#include "notation/score_step.h"
+#include "notation/tempo.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace tonmiro::notation {
@@ -10,9 +9,6 @@ namespace {
 bool isSpace(int c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
-
-// The most the speed slider stores.
-constexpr int kMaxPosition = 32767;
 
 } // namespace
 
@@ -68,13 +64,13 @@ int textToInt(QByteArrayView text) {
 
 int unitForTempo(int bpm) {
     if (bpm == 0) {
-        return kMaxPosition; // what the slider stores for an endless unit
+        return kMaxUnitMs; // what the slider stores for an endless unit
     }
     return static_cast<int>(60000.0 / bpm / 8.0);
 }
 
 int storedUnitForTempo(int bpm) {
-    return std::clamp(unitForTempo(bpm), 0, kMaxPosition);
+    return storedUnit(unitForTempo(bpm));
 }
 
 } // namespace tonmiro::notation
