@@ -1,5 +1,6 @@
 #pragma once
 
+#include "notation/gbk_codec.h"
 #include "notation/playback_controls.h"
 #include "notation/playback_loop.h"
 
@@ -14,6 +15,11 @@
 #include <vector>
 
 namespace tonmiro::notation::tests {
+
+// The GBK bytes of a text, as the edit box holds it.
+inline QByteArray gbkOf(QStringView text) {
+    return gbk::encode(text);
+}
 
 // The controls as the program's edit box, slider and toggle behave, over a byte string, with a
 // clock that only moves when the loop waits (and, if asked, by a fixed cost per control request).

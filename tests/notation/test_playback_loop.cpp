@@ -1,7 +1,6 @@
 // PlaybackLoop's turns: what a score plays, the requests of each kind of turn, the steps each turn
-// reports, any text ending, and run().
+// reports, playback ending whatever the text, and run().
 
-#include "notation/gbk_codec.h"
 #include "notation/playback_loop.h"
 #include "tests/notation/fake_controls.h"
 #include "tests/notation/notation_tests.h"
@@ -16,13 +15,10 @@ using namespace tonmiro;
 using notation::PlaybackLoop;
 using notation::PlayedStep;
 using notation::tests::FakeControls;
+using notation::tests::gbkOf;
 using notation::tests::playToEnd;
 
 namespace {
-
-QByteArray gbkOf(QStringView text) {
-    return gbk::encode(text);
-}
 
 // A reported step as the tables write it: "S<sample>" for a token with a sample, "timed" for one
 // without that takes time, "none" for one that takes none, "bar", "tempo <bpm>/<unit>"; then

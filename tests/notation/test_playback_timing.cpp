@@ -1,7 +1,6 @@
 // PlaybackLoop's time keeping: starts asked for on a grid of token times against the steady clock,
 // whatever the control requests cost, short and long stalls, pauses and the slider moving.
 
-#include "notation/gbk_codec.h"
 #include "notation/playback_loop.h"
 #include "tests/notation/fake_controls.h"
 #include "tests/notation/notation_tests.h"
@@ -11,15 +10,8 @@
 using namespace tonmiro;
 using notation::PlaybackLoop;
 using notation::tests::FakeControls;
+using notation::tests::gbkOf;
 using notation::tests::playToEnd;
-
-namespace {
-
-QByteArray gbkOf(QStringView text) {
-    return gbk::encode(text);
-}
-
-} // namespace
 
 class PlaybackTimingTest : public QObject {
     Q_OBJECT

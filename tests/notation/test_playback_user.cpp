@@ -1,7 +1,6 @@
 // PlaybackLoop and the user: playing from where the user left the selection, pausing and
 // resuming, clicks and note entry during a wait.
 
-#include "notation/gbk_codec.h"
 #include "notation/playback_loop.h"
 #include "tests/notation/fake_controls.h"
 #include "tests/notation/notation_tests.h"
@@ -11,15 +10,8 @@
 using namespace tonmiro;
 using notation::PlaybackLoop;
 using notation::tests::FakeControls;
+using notation::tests::gbkOf;
 using notation::tests::playToEnd;
-
-namespace {
-
-QByteArray gbkOf(QStringView text) {
-    return gbk::encode(text);
-}
-
-} // namespace
 
 class PlaybackUserTest : public QObject {
     Q_OBJECT
