@@ -96,7 +96,7 @@ QString inconsistency(const ScoreReading& r, qsizetype textSize) {
             }
             if ((e.kind == ReadEvent::Kind::Note) != (e.sample != 0) ||
                 (e.sample != 0) != e.pitch.has_value() ||
-                (e.pitch && notation::pitchSample(*e.pitch) != e.sample)) {
+                (e.pitch && notation::sampleOf(*e.pitch) != e.sample)) {
                 return QStringLiteral("bar %1 event %2: pitch").arg(b).arg(k);
             }
             units += e.units;
@@ -385,12 +385,12 @@ private slots:
     // The pitch of a note is its token's; its sample is the one playback sounds.
     void pitches() {
         for (int sample = 1; sample <= notation::kSampleCount; ++sample) {
-            const ScoreReading r = notation::readScore(notation::tokenOfSample(sample) + g(u"—"));
+            const ScoreReading r = notation::readScore(notation::tokenOf(sample).toByteArray() + g(u"—"));
             QCOMPARE(r.bars.size(), std::size_t(1));
             QCOMPARE(r.bars[0].events.size(), std::size_t(1));
             const ReadEvent& e = r.bars[0].events[0];
             QCOMPARE(e.sample, sample);
-            QCOMPARE(e.pitch, notation::pitchOfSample(sample));
+            QCOMPARE(e.pitch, notation::pitchOf(sample));
             QCOMPARE(e.units, 2);
         }
     }
@@ -441,7 +441,7 @@ private slots:
     void updateKeepsTheBarsAfterTheEdit() {
         QByteArray text;
         for (int bar = 0; bar < 100; ++bar) {
-            text += notation::tokenOfSample(1 + bar % 26) + g(u"—·—\n");
+            text += notation::tokenOf(1 + bar % 26).toByteArray() + g(u"—·—\n");
         }
         ScoreReading reading = notation::readScore(text);
         const ReadEvent* kept = reading.bars[50].events.data();
