@@ -30,15 +30,10 @@ TokenInfo lookupToken(QByteArrayView piece) {
     }
     if (const std::optional<Pitch> pitch = pitchOf(piece)) {
         // A pitch without a sample (super-low, ⒃, ⒄) takes no time either.
-        const int sample = pitchSample(*pitch);
+        const int sample = sampleOf(*pitch);
         return {sample, sample != 0};
     }
     return {};
-}
-
-QByteArray tokenOfSample(int sample) {
-    const std::optional<Pitch> pitch = pitchOfSample(sample);
-    return pitch ? pitchToken(*pitch) : QByteArray();
 }
 
 } // namespace tonmiro::notation

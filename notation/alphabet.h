@@ -48,7 +48,7 @@ inline constexpr std::array<unsigned char, kRegisterCount> kFirstTrail = {
 };
 
 // Every pitch token, register by register from super-low, degrees 1 to 7 each: the storage that
-// pitchText() views, so that constant tables can hold a pitch's text.
+// tokenOf() views, so that constant tables can hold a pitch's text.
 inline constexpr auto kPitchTokens = [] {
     constexpr std::size_t kPitches = std::size_t{kRegisterCount} * kDegreeCount;
     std::array<char, 2 * kPitches> bytes{};
@@ -62,7 +62,7 @@ inline constexpr auto kPitchTokens = [] {
 } // namespace detail
 
 // The two GBK bytes of a pitch token; empty for a register or degree out of range.
-constexpr std::string_view pitchText(Pitch p) {
+constexpr QByteArrayView tokenOf(Pitch p) {
     if (!isPitch(p)) {
         return {};
     }
@@ -72,7 +72,7 @@ constexpr std::string_view pitchText(Pitch p) {
 
 // The sample a pitch sounds: S01..S26 go up the pitches in order from the low 1 (⒈) to the
 // super-high 5 (⒂). The super-low register, ⒃ and ⒄ have none: 0.
-constexpr int pitchSample(Pitch p) {
+constexpr int sampleOf(Pitch p) {
     if (!isPitch(p) || p.reg == Register::SuperLow) {
         return 0;
     }
@@ -80,22 +80,22 @@ constexpr int pitchSample(Pitch p) {
     return sample <= kSampleCount ? sample : 0;
 }
 
-// The pitch that sounds a sample (1..26), the inverse of pitchSample.
-constexpr std::optional<Pitch> pitchOfSample(int sample) {
+// The pitch that sounds a sample (1..26), the inverse of sampleOf(Pitch).
+constexpr std::optional<Pitch> pitchOf(int sample) {
     if (sample < 1 || sample > kSampleCount) {
         return std::nullopt;
     }
     return Pitch{static_cast<Register>(1 + (sample - 1) / kDegreeCount), 1 + (sample - 1) % kDegreeCount};
 }
 
+// The token of a sample (1..26): S01 is "⒈" ... S26 is "⒂"; empty for any other number.
+constexpr QByteArrayView tokenOf(int sample) {
+    const std::optional<Pitch> pitch = pitchOf(sample);
+    return pitch ? tokenOf(*pitch) : QByteArrayView();
+}
+
 // The pitch whose token a two-byte piece of score text is, if any.
 std::optional<Pitch> pitchOf(QByteArrayView piece);
-
-// pitchText as a byte array.
-inline QByteArray pitchToken(Pitch p) {
-    const std::string_view text = pitchText(p);
-    return {text.data(), static_cast<qsizetype>(text.size())};
-}
 
 // What playback does with a two-byte piece of score text.
 struct TokenInfo {
@@ -107,12 +107,9 @@ struct TokenInfo {
 // tokens with a sample, the rest, the dash or the dot gives {0, false}.
 TokenInfo lookupToken(QByteArrayView piece);
 
-// The sample (1..26) a pitch token sounds, 0 when it has none.
+// The sample (1..26) a piece of score text sounds, 0 when it has none.
 inline int sampleOf(QByteArrayView token) {
     return lookupToken(token).sample;
 }
-
-// The token of a sample (1..26): S01 is "⒈" ... S26 is "⒂".
-QByteArray tokenOfSample(int sample);
 
 } // namespace tonmiro::notation

@@ -65,7 +65,7 @@ public:
         if (info.sample != 0) {
             ReadEvent note;
             note.kind = ReadEvent::Kind::Note;
-            note.pitch = pitchOfSample(info.sample); // the one pitch that sounds it
+            note.pitch = pitchOf(info.sample); // the one pitch that sounds it
             note.sample = info.sample;
             begin(note, at);
         } else if (m_runOpen && !equals(piece, kRest)) {

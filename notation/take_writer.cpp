@@ -78,7 +78,7 @@ TakeWriter::Edit TakeWriter::keyDown(int sample, std::int64_t atUs) {
             return {};
         }
         m_sample = sample;
-        return {2, tokenOfSample(sample)};
+        return {2, tokenOf(sample).toByteArray()};
     }
 
     std::int64_t step = nearestStep(atUs);
@@ -103,7 +103,7 @@ TakeWriter::Edit TakeWriter::keyDown(int sample, std::int64_t atUs) {
         fill(out, kGridUnits * step, Fill::Rest);
     }
     barLineBefore(out);
-    out += tokenOfSample(sample);
+    out += tokenOf(sample);
     m_written = kGridUnits * step + 1;
     m_noteOpen = true;
     m_sample = sample;

@@ -16,7 +16,7 @@ void writeRun(QByteArray& out, const char* token, std::int64_t units) {
 }
 
 void writeNote(QByteArray& out, Pitch pitch, std::int64_t units) {
-    out += pitchToken(pitch);
+    out += tokenOf(pitch);
     writeDashes(out, units - 1);
 }
 

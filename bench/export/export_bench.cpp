@@ -24,7 +24,7 @@
 namespace {
 
 using tonmiro::exporting::ExportFormat;
-using tonmiro::notation::tokenOfSample;
+using tonmiro::notation::tokenOf;
 
 constexpr double kScoreSeconds = 600.0;
 
@@ -54,7 +54,7 @@ QByteArray melody(int unitMs) {
     long units = 0;
     for (int n = 0; units * unitMs < kScoreSeconds * 1000; ++n) {
         const int length = lengths[n % 8];
-        score += tokenOfSample(1 + (n * 5) % 26) + dash.repeated(length - 1);
+        score += tokenOf(1 + (n * 5) % 26).toByteArray() + dash.repeated(length - 1);
         units += length;
         if (n % 8 == 7) {
             score += "\r\n";
@@ -68,7 +68,7 @@ QByteArray melody(int unitMs) {
 QByteArray dense(int notes) {
     QByteArray score;
     for (int n = 0; n < notes; ++n) {
-        score += tokenOfSample(1 + (n * 7) % 26);
+        score += tokenOf(1 + (n * 7) % 26);
     }
     return score;
 }

@@ -21,7 +21,7 @@ QByteArray bigMidi(int notes) {
     std::int64_t inBar = 0;
     for (int i = 0; i < notes; ++i) {
         const std::int64_t units = random.bounded(1, 9);
-        const auto pitch = tonmiro::notation::pitchOfSample(static_cast<int>(random.bounded(1, 27)));
+        const auto pitch = tonmiro::notation::pitchOf(static_cast<int>(random.bounded(1, 27)));
         tonmiro::notation::writeNote(text, *pitch, units);
         inBar += units;
         if (inBar >= 32) {

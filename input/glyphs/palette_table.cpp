@@ -34,7 +34,7 @@ PaletteEntry noteEntry(int row, int column) {
     QByteArray text;
     if (const std::optional<notation::Pitch> pitch = GlyphSet::pitchAt(column)) {
         notation::writeNote(text, *pitch, units);
-        return PaletteEntry{text, notation::pitchSample(*pitch)};
+        return PaletteEntry{text, notation::sampleOf(*pitch)};
     }
     notation::writeRest(text, units);
     return PaletteEntry{text, 0};

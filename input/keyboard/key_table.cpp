@@ -24,8 +24,8 @@ constexpr KeyRow pitchKey(KeyCode code, std::u16string_view button, int left, in
             KeyFace::Picture,
             caption,
             GlyphSet::pitchIndex(pitch),
-            notation::pitchSample(pitch),
-            notation::pitchText(pitch)};
+            notation::sampleOf(pitch),
+            std::string_view(notation::tokenOf(pitch).data(), 2)};
 }
 
 // The dashes the Shift keys write.

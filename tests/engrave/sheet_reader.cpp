@@ -35,7 +35,7 @@ notation::ScoreReading reading(std::initializer_list<std::initializer_list<E>> b
                           static_cast<int>(what.count(','));
                 Pitch p{static_cast<Register>(reg), what.at(0) - '0'};
                 ev.pitch = p;
-                ev.sample = notation::pitchSample(p);
+                ev.sample = notation::sampleOf(p);
             }
             ev.start = unit;
             ev.units = e.units;

@@ -617,7 +617,7 @@ void TestImport::roundTripsRandomScores() {
                     continue;
                 }
                 const int sample = static_cast<int>(random.bounded(1, 27));
-                const notation::Pitch p = *notation::pitchOfSample(sample);
+                const notation::Pitch p = *notation::pitchOf(sample);
                 ++counts[static_cast<int>(p.reg)];
                 const std::int64_t here = std::min<std::int64_t>(units, 32 - at);
                 notation::writeNote(text, p, here);
@@ -702,7 +702,7 @@ void TestImport::musicXmlIsWellFormed() {
         } else if (kind == 1) {
             notation::writeRest(text, units);
         } else {
-            notation::writeNote(text, *notation::pitchOfSample(static_cast<int>(random.bounded(1, 27))),
+            notation::writeNote(text, *notation::pitchOf(static_cast<int>(random.bounded(1, 27))),
                                 units);
         }
     }

@@ -91,7 +91,7 @@ QString inconsistency(const ScoreReading& r, qsizetype textSize) {
                 return QStringLiteral("bar %1 event %2: a tie from nothing").arg(b).arg(k);
             }
             if ((e.kind == ReadEvent::Kind::Note) != (e.sample != 0) ||
-                (e.sample != 0) != e.pitch.has_value() || (e.pitch && pitchSample(*e.pitch) != e.sample)) {
+                (e.sample != 0) != e.pitch.has_value() || (e.pitch && sampleOf(*e.pitch) != e.sample)) {
                 return QStringLiteral("bar %1 event %2: pitch").arg(b).arg(k);
             }
             units += e.units;

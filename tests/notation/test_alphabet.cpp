@@ -58,10 +58,8 @@ private slots:
         QCOMPARE(bytes.size(), 2);
         const notation::Pitch pitch{static_cast<Register>(reg), degree};
         QVERIFY(notation::isPitch(pitch));
-        const std::string_view text = notation::pitchText(pitch);
-        QCOMPARE(QByteArray(text.data(), qsizetype(text.size())), bytes);
-        QCOMPARE(notation::pitchToken(pitch), bytes);
-        QCOMPARE(notation::pitchSample(pitch), sample);
+        QCOMPARE(notation::tokenOf(pitch).toByteArray(), bytes);
+        QCOMPARE(notation::sampleOf(pitch), sample);
         QCOMPARE(notation::pitchOf(bytes), std::optional(pitch));
         const notation::TokenInfo info = notation::lookupToken(bytes);
         QCOMPARE(info.sample, sample);
@@ -69,8 +67,8 @@ private slots:
         QCOMPARE(info.takesTime, sample != 0);
         QCOMPARE(notation::sampleOf(bytes), sample);
         if (sample != 0) {
-            QCOMPARE(notation::tokenOfSample(sample), bytes);
-            QCOMPARE(notation::pitchOfSample(sample), std::optional(pitch));
+            QCOMPARE(notation::tokenOf(sample).toByteArray(), bytes);
+            QCOMPARE(notation::pitchOf(sample), std::optional(pitch));
         }
     }
 
@@ -119,13 +117,12 @@ private slots:
                                            {static_cast<Register>(-1), 1}};
         for (const notation::Pitch pitch : outside) {
             QVERIFY(!notation::isPitch(pitch));
-            QVERIFY(notation::pitchText(pitch).empty());
-            QVERIFY(notation::pitchToken(pitch).isEmpty());
-            QCOMPARE(notation::pitchSample(pitch), 0);
+            QVERIFY(notation::tokenOf(pitch).isEmpty());
+            QCOMPARE(notation::sampleOf(pitch), 0);
         }
         for (const int sample : {0, 27, -1}) {
-            QVERIFY(notation::tokenOfSample(sample).isEmpty());
-            QVERIFY(!notation::pitchOfSample(sample));
+            QVERIFY(notation::tokenOf(sample).isEmpty());
+            QVERIFY(!notation::pitchOf(sample));
         }
     }
 };

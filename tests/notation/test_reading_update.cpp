@@ -66,7 +66,7 @@ private slots:
     void updateKeepsTheBarsAfterTheEdit() {
         QByteArray text;
         for (int bar = 0; bar < 100; ++bar) {
-            text += notation::tokenOfSample(1 + bar % 26) + g(u"—·—\n");
+            text += notation::tokenOf(1 + bar % 26).toByteArray() + g(u"—·—\n");
         }
         ScoreReading reading = notation::readScore(text);
         const ReadEvent* kept = reading.bars[50].events.data();

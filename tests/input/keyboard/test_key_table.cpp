@@ -90,7 +90,7 @@ void KeyTableTest::picturesShowTheWrittenNote() {
         const int reg = (row.glyphIndex - 1) / 7;
         const int degree = (row.glyphIndex - 1) % 7 + 1;
         QVERIFY(reg >= 1 && reg <= 4);
-        QCOMPARE(text, notation::pitchToken({static_cast<notation::Register>(reg), degree}));
+        QCOMPARE(text, notation::tokenOf({static_cast<notation::Register>(reg), degree}).toByteArray());
         // The hidden caption: the key's legend, a line break, the note glyph.
         QCOMPARE(row.captionText().count(u'\n'), 1);
     }
