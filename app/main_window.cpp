@@ -155,7 +155,8 @@ void MainWindow::buildLayout() {
     m_importButton = makeButton(this, "按钮导入", "导入", 700, 27, 60, 20);
     // Like tool buttons, the file buttons take no keyboard focus: the keys that follow a click
     // (Space writes a dash) go on to the score instead of clicking the button again.
-    for (QPushButton* b : {m_newButton, m_openButton, m_saveButton, m_exportButton, m_printButton, m_importButton}) {
+    for (QPushButton* b :
+         {m_newButton, m_openButton, m_saveButton, m_exportButton, m_printButton, m_importButton}) {
         b->setFocusPolicy(Qt::NoFocus);
     }
 
