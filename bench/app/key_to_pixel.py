@@ -37,6 +37,7 @@ import harness
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
 # The edit box 编辑框1 in the main window's client area: left, top, width, height (the tab
 # control 选择夹2 at (-1, 51), its page below the 24-pixel tab bar, the box at (4, 0) in it).
 EDIT_BOX = (4, 76, 860, 455)
