@@ -113,7 +113,8 @@ def open_score(program, screen, path):
 def press_keys(program, screen, presses, timeout):
     program.click(*CARET_CLICK)
     time.sleep(0.5)
-    return time_presses(program, screen, EDIT_BOX, MIN_REPAINT_WIDTH, presses, timeout, "the edit box")
+    return time_presses(program, screen, EDIT_BOX, MIN_REPAINT_WIDTH, presses, timeout,
+                        "the edit box")
 
 
 def time_presses(program, screen, rect, min_width, presses, timeout, what):

@@ -8,8 +8,8 @@ a build before a change and one after it meet the same machine in the same minut
 take turns. Each press is a real XTEST key event on an X connection kept open; the key's instant
 is taken right before the call that sends it. The null sink's monitor is recorded, and every
 recorded frame is placed on the monotonic clock by the recorder's reads and the monitor's signed
-latency (tests/e2e/harness/recording.py, Recording.frame_time). Presses come at random moments and each
-waits until the program's note before it has died away. With --busy N, N busy loops keep the
+latency (tests/e2e/harness/recording.py, Recording.frame_time). Presses come at random moments
+and each waits until the program's note before it has died away. With --busy N, N busy loops keep the
 cores busy while the presses are played. At the end the program's stream is looked at on the
 server: the queue (buffer latency) and the sink's latency it settled on.
 

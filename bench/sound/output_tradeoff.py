@@ -5,8 +5,8 @@ keeping the cores busy.
 
 For each setting, bench/sound/output_probe plays a steady quiet tone with a click started "now"
 (as a key's note is) every 100 to 300 ms. The null sink's monitor is recorded and its frames are
-placed on the monotonic clock (tests/e2e/harness/recording.py, Recording.frame_time). Reported per setting:
-request to sound (the click's first frame leaving the server), holes of digital silence in the
+placed on the monotonic clock (tests/e2e/harness/recording.py, Recording.frame_time). Reported
+per setting: request to sound (the click's first frame leaving the server), holes of digital silence in the
 tone (output underruns as the listener meets them) per minute, those of them that a stall of a
 processor explains (tests/e2e/harness/stallwatch.py), and the underruns the server reported to the
 program's stream (PulseAudio settings only).

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the time base that the key-to-sound and playback figures stand on: reference clicks are
 played into the private sound server's null sink at known instants, and the recording of the
-sink's monitor (tests/e2e/harness/recording.py, Recording.frame_time) must place each click's first frame
-at that instant.
+sink's monitor (tests/e2e/harness/recording.py, Recording.frame_time) must place each click's
+first frame at that instant.
 
 The clicks come from a playback stream of their own (libpulse's simple API). After each write,
 the stream's latency says how long until the last frame written leaves the sink, so a click

@@ -6,8 +6,8 @@ The program runs under its own Xvfb and private PulseAudio server (tests/e2e/har
 score of notes at the slider's 88 ms is opened and played; every 0.5 to 1.5 s a note key is
 pressed with XTEST. The null sink's monitor is recorded; every hole of digital silence inside the
 sound is an underrun the listener hears. Holes are split into those that a stall of one of the
-machine's processors explains (tests/e2e/harness/stallwatch.py: then no real-time audio thread waiting
-for it ran) and the rest.
+machine's processors explains (tests/e2e/harness/stallwatch.py: then no real-time audio thread
+waiting for it ran) and the rest.
 
 Several programs (a build before a change and one after it) run side by side, each in its own
 session, and get the same keys at the same moments.

@@ -250,8 +250,8 @@ class XClient:
     def wait_unmapped(self, timeout):
         """Waits for an UnmapNotify or DestroyNotify of a watched window; returns
         (monotonic time it was read, event type) or None on timeout."""
-        return self.wait_event(lambda e: e.type if e.type in (_UNMAP_NOTIFY, _DESTROY_NOTIFY) else 0,
-                               timeout)
+        unmapped = (_UNMAP_NOTIFY, _DESTROY_NOTIFY)
+        return self.wait_event(lambda e: e.type if e.type in unmapped else 0, timeout)
 
     def wait_mapped(self, title, timeout):
         """The monotonic time at which a top-level window titled title (bytes) was mapped, or
