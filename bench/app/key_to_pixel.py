@@ -68,12 +68,15 @@ class Screen:
         self.x.watch_damage(window)
 
     def dark_pixels(self, rect):
-        """How many pixels of rect (in the window) are text; 0 while the window is not viewable."""
+        """How many pixels of rect (in the window) are text: darker than DARK in each of the
+        three colour bytes of their 32-bit value. 0 while the window is not viewable."""
         try:
-            rgb = self.x.grab_screen(rect, window=self.window)
+            pixels, _masks = self.x.grab_pixels(rect, window=self.window)
         except RuntimeError:
             return 0
-        return int(np.count_nonzero(rgb.max(axis=2) < DARK))
+        rows, columns = pixels.shape
+        channels = np.ascontiguousarray(pixels).view(np.uint8).reshape(rows, columns, 4)[:, :, :3]
+        return int(np.count_nonzero(channels.max(axis=2) < DARK))
 
 
 def open_score(program, screen, path):

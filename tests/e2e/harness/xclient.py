@@ -159,6 +159,13 @@ class XClient:
         window, those of box in that window's coordinates. (xwd -root puts the picture together
         window by window, and under a window manager it draws some of them, such as dialogs,
         black.)"""
+        pixels, masks = self.grab_pixels(box, window)
+        return pixels_to_rgb(pixels, *masks)
+
+    def grab_pixels(self, box=None, window=None):
+        """The pixels grab_screen reads, as the server's 32-bit values [y, x], and the red, green
+        and blue masks that pick the channels out of them: for a caller that needs no RGB array
+        and polls often."""
         left, top, width, height = box or (0, 0, self.x11.XDisplayWidth(self.dpy, 0),
                                            self.x11.XDisplayHeight(self.dpy, 0))
         image = self.x11.XGetImage(self.dpy, window or self.root(), left, top, width, height,
@@ -172,7 +179,7 @@ class XClient:
             raw = ctypes.string_at(im.data, im.height * im.bytes_per_line)
             pixels = np.frombuffer(raw, dtype="<u4" if im.byte_order == 0 else ">u4")
             pixels = pixels.reshape(im.height, im.bytes_per_line // 4)[:, : im.width]
-            return pixels_to_rgb(pixels, im.red_mask, im.green_mask, im.blue_mask)
+            return pixels, (im.red_mask, im.green_mask, im.blue_mask)
         finally:
             self.x11.XFree(im.data)
             self.x11.XFree(image)
