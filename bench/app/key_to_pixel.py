@@ -20,26 +20,23 @@ by CR LF ("lines") and random bytes ("random": lines of about 64 kB, full of byt
 escapes); the last three at the largest size only. Prints every figure, then per score the
 median, p90 and max.
 
-    /usr/bin/python3 bench/app/key_to_pixel.py --exe build/default/app/tonmiro \\
+    PYTHONPATH=tests/e2e /usr/bin/python3 bench/app/key_to_pixel.py --exe build/default/app/tonmiro \\
         [--sizes 64,256,1024] [--presses 40] [--kinds single_line,notes_line,lf_line,lines,random]
 
-The program runs with the sound server's defaults, as a user's would.
+The program runs with the sound server's defaults, as a user's would. Run it from the
+repository root, with the end-to-end harness on the module path (PYTHONPATH=tests/e2e).
 """
 
 import argparse
-import ctypes
 import os
 import random
-import select
 import statistics
-import subprocess
-import sys
 import time
 
+import harness
+import numpy as np
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-import harness  # noqa: E402
-import numpy as np  # noqa: E402
 
 # The edit box 编辑框1 in the main window's client area: left, top, width, height (the tab
 # control 选择夹2 at (-1, 51), its page below the 24-pixel tab bar, the box at (4, 0) in it).
@@ -62,101 +59,24 @@ def score(kind, size):
     return data[:size] if kind in ("single_line", "notes_line") else data
 
 
-class XRectangle(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
-                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
-
-
-class XDamageNotifyEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("drawable", ctypes.c_ulong),
-                ("damage", ctypes.c_ulong), ("level", ctypes.c_int), ("more", ctypes.c_int),
-                ("timestamp", ctypes.c_ulong), ("area", XRectangle), ("geometry", XRectangle)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("damage", XDamageNotifyEvent), ("pad", ctypes.c_long * 24)]
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
-                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
-                ("bits_per_pixel", ctypes.c_int)]
-
-
 class Screen:
-    """Damage events and pixels of one window, on its own X connection."""
+    """Repaints and pixels of one window, on an X connection of their own."""
 
     def __init__(self, display, window):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xdamage = ctypes.CDLL("libXdamage.so.1")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XPending.argtypes = [ctypes.c_void_p]
-        self.x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
-        self.x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x11.XFree.argtypes = [ctypes.c_void_p]
-        self.xdamage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
-                                                       ctypes.POINTER(ctypes.c_int)]
-        self.xdamage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
-        self.xdamage.XDamageCreate.restype = ctypes.c_ulong
-        self.dpy = self.x11.XOpenDisplay(display.encode())
+        self.x = harness.XClient(display)
         self.window = window
-        event_base, error_base = ctypes.c_int(), ctypes.c_int()
-        if not self.xdamage.XDamageQueryExtension(self.dpy, ctypes.byref(event_base),
-                                                  ctypes.byref(error_base)):
-            raise RuntimeError("the X server has no DAMAGE extension")
-        self.damage_notify = event_base.value
-        self.xdamage.XDamageCreate(self.dpy, window, 0)  # XDamageReportRawRectangles
-        self.x11.XSync(self.dpy, 0)
-        self.fd = self.x11.XConnectionNumber(self.dpy)
-
-    def drain(self):
-        event = XEvent()
-        while self.x11.XPending(self.dpy):
-            self.x11.XNextEvent(self.dpy, ctypes.byref(event))
-
-    def wait_repaint(self, rect, min_width, timeout):
-        """Monotonic time at which a repaint of the window reaching into rect and at least
-        min_width wide was seen, or None."""
-        left, top, width, height = rect
-        deadline = time.monotonic() + timeout
-        event = XEvent()
-        while True:
-            while self.x11.XPending(self.dpy):
-                self.x11.XNextEvent(self.dpy, ctypes.byref(event))
-                if event.type != self.damage_notify:
-                    continue
-                a = event.damage.area
-                if (a.width >= min_width and a.x < left + width and a.x + a.width > left
-                        and a.y < top + height and a.y + a.height > top):
-                    return time.monotonic()
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                return None
-            select.select([self.fd], [], [], remaining)
+        self.x.watch_damage(window)
 
     def dark_pixels(self, rect):
-        left, top, width, height = rect
-        image = self.x11.XGetImage(self.dpy, self.window, left, top, width, height,
-                                   0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
-        if not image:
+        """How many pixels of rect (in the window) are text: darker than DARK in each of the
+        three colour bytes of their 32-bit value. 0 while the window is not viewable."""
+        try:
+            pixels, _masks = self.x.grab_pixels(rect, window=self.window)
+        except RuntimeError:
             return 0
-        img = image.contents
-        rows, columns, line, step = img.height, img.width, img.bytes_per_line, img.bits_per_pixel // 8
-        data = bytes(ctypes.cast(img.data, ctypes.POINTER(ctypes.c_ubyte * (line * rows))).contents)
-        self.x11.XFree(img.data)
-        self.x11.XFree(image)
-        pixels = np.frombuffer(data, np.uint8).reshape(rows, line)
-        pixels = pixels[:, : columns * step].reshape(rows, columns, step)[:, :, :3]
-        return int(np.count_nonzero(pixels.max(axis=2) < DARK))
+        rows, columns = pixels.shape
+        channels = np.ascontiguousarray(pixels).view(np.uint8).reshape(rows, columns, 4)[:, :, :3]
+        return int(np.count_nonzero(channels.max(axis=2) < DARK))
 
 
 def open_score(program, screen, path):
@@ -194,19 +114,27 @@ def open_score(program, screen, path):
 
 
 def press_keys(program, screen, presses, timeout):
-    x = program.session.x()
-    code = x.keycode("j")
     program.click(*CARET_CLICK)
     time.sleep(0.5)
+    return time_presses(program, screen, EDIT_BOX, MIN_REPAINT_WIDTH, presses, timeout,
+                        "the edit box")
+
+
+def time_presses(program, screen, rect, min_width, presses, timeout, what):
+    """Seconds from the note key J going down at the X server until the first repaint of the
+    window reaching into rect and at least min_width wide, for each of presses presses: each
+    held 40 ms and followed by a pause of 150 to 250 ms."""
+    x = program.session.x()
+    code = x.keycode("j")
     figures = []
     for _ in range(presses):
-        screen.drain()
+        screen.x.drain()
         t0 = x.key_event(code, True)
-        seen = screen.wait_repaint(EDIT_BOX, MIN_REPAINT_WIDTH, timeout)
+        seen = screen.x.wait_repaint(rect, min_width, timeout)
         time.sleep(max(0.0, 0.04 - (time.monotonic() - t0)))
         x.key_event(code, False)
         if seen is None:
-            raise TimeoutError("no repaint of the edit box after a key press")
+            raise TimeoutError(f"no repaint of {what} after a key press")
         figures.append(seen - t0)
         time.sleep(random.uniform(0.15, 0.25))
     return figures
@@ -214,7 +142,7 @@ def press_keys(program, screen, presses, timeout):
 
 def summary(values):
     ms = sorted(v * 1000 for v in values)
-    p90 = ms[min(len(ms) - 1, round(0.9 * (len(ms) - 1)))]
+    p90 = harness.percentile(ms, 0.9)
     return f"median {statistics.median(ms):.1f} ms, p90 {p90:.1f} ms, max {ms[-1]:.1f} ms (n={len(ms)})"
 
 
@@ -232,10 +160,7 @@ def main():
     session = harness.Session("key-to-pixel")
     session.xvfb.size = "2560x1200x24"  # room for the file dialog beside the main window
     session.start()
-    wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=session.xvfb.display),
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        time.sleep(1.0)
         for kind in args.kinds.split(","):
             sizes = [int(s) for s in args.sizes.split(",")]
             if kind in ("lf_line", "lines", "random"):
@@ -256,7 +181,6 @@ def main():
                 program.stop()
                 session.programs.remove(program)
     finally:
-        harness._stop_process(wm)
         session.stop()
 
 

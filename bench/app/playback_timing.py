@@ -24,22 +24,21 @@ their notes are given apart: there the output, not the playback, set the time.
 Loads on the UI thread: idle; busy (5 ms of work every 30 ms); repaint (the bars at the end of a
 1 MB score of such lines, the window shown and its visible part repainted every 16 ms).
 
-    /usr/bin/python3 bench/app/playback_timing.py [--player build/default/bench/app/playback_timing_player]
+    PYTHONPATH=tests/e2e /usr/bin/python3 bench/app/playback_timing.py [--player build/default/bench/app/playback_timing_player]
         [--units 88,62,41,25] [--loads idle,busy,repaint] [--bars 63] [--takes 3]
 """
 
 import argparse
 import os
 import shutil
+import signal
 import subprocess
-import sys
 import tempfile
 import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
-import harness  # noqa: E402
+import harness
 
 RATE = harness.RATE
 SAMPLES = list(range(8, 15))  # ① to ⑦
@@ -303,7 +302,7 @@ def main():
                     player = subprocess.run([args.player, str(unit_ms), load, str(args.bars), work], env=env,
                                             capture_output=True, text=True, timeout=600)
                     time.sleep(0.3)
-                    harness._stop_process(proc, harness.signal.SIGINT)
+                    harness.stop_process(proc, signal.SIGINT)
                     out.close()
                     if player.returncode != 0:
                         raise RuntimeError(f"player failed: {player.stderr}")

@@ -14,22 +14,21 @@ ties and octave dots, cut to the size):
   held 40 ms and followed by a pause of 150 to 250 ms. The note goes in at the start of the score
   (where Open leaves the selection), so the shown page changes each time.
 
-    /usr/bin/python3 bench/app/sheet_key_to_pixel.py --exe build/default/app/tonmiro [--presses 40]
+    PYTHONPATH=tests/e2e /usr/bin/python3 bench/app/sheet_key_to_pixel.py --exe build/default/app/tonmiro \\
+        [--presses 40]
+
+Run it from the repository root, with the end-to-end harness on the module path.
 """
 
 import argparse
 import os
 import random
-import subprocess
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-sys.path.insert(0, HERE)
-import harness  # noqa: E402
-from key_to_pixel import Screen, open_score, summary  # noqa: E402
+import harness
+from key_to_pixel import Screen, open_score, summary, time_presses
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 SHEET_TAB = (145, 62)
 VIEW = (-1 + 4, 51 + 24, 862, 457)
 
@@ -58,10 +57,7 @@ def main():
     session = harness.Session("sheet-key-to-pixel")
     session.xvfb.size = "2560x1200x24"
     session.start()
-    wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=session.xvfb.display),
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        time.sleep(1.0)
         # 176 bars of 4/4 fill four pages.
         for name, size in (("4_pages", 176 * len(VERSE) // 6), ("1MB", 1024 * 1024)):
             path = session.path(name + ".txt")
@@ -72,31 +68,18 @@ def main():
             screen = Screen(session.xvfb.display, program.window)
             open_score(program, screen, path)
             time.sleep(0.5)
-            screen.drain()
+            screen.x.drain()
             t0 = time.monotonic()
             program.click(*SHEET_TAB)
-            seen = screen.wait_repaint(VIEW, 100, 60)
+            seen = screen.x.wait_repaint(VIEW, 100, 60)
             print(f"{name}: sheet shown {(seen - t0) * 1000:.1f} ms", flush=True)
             time.sleep(1.0)
-            x = program.session.x()
-            code = x.keycode("j")
-            figures = []
-            for _ in range(args.presses):
-                screen.drain()
-                t0 = x.key_event(code, True)
-                seen = screen.wait_repaint(VIEW, 100, 60)
-                time.sleep(max(0.0, 0.04 - (time.monotonic() - t0)))
-                x.key_event(code, False)
-                if seen is None:
-                    raise TimeoutError("no repaint of the sheet after a key press")
-                figures.append(seen - t0)
-                time.sleep(random.uniform(0.15, 0.25))
+            figures = time_presses(program, screen, VIEW, 100, args.presses, 60, "the sheet")
             print(f"{name}: key " + " ".join(f"{v * 1000:.1f}" for v in figures), flush=True)
             print(f"{name}: key {summary(figures)}", flush=True)
             program.stop()
             session.programs.remove(program)
     finally:
-        harness._stop_process(wm)
         session.stop()
 
 

@@ -11,132 +11,41 @@ peak VmHWM) is read from /proc/<pid>/status; then it is terminated.
 One untimed warm-up start comes first (font and library caches), then --runs timed starts.
 Prints every run, then the median and p90 of the start-up time and the median idle memory.
 
-    /usr/bin/python3 bench/app/startup.py [--exe build/bench/app/tonmiro] [--runs 15] [--idle 2]
+    PYTHONPATH=tests/e2e /usr/bin/python3 bench/app/startup.py [--exe build/bench/app/tonmiro] \\
+        [--runs 15] [--idle 2]
+
+Run it from the repository root, with the end-to-end harness (its Xvfb and X client) on the
+module path.
 """
 
 import argparse
-import ctypes
 import os
-import select
-import signal
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
-MAP_NOTIFY = 19
-SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-ANY_PROPERTY_TYPE = 0
+import harness
+
 TITLE = b"Tonmiro"
-
-
-class XMapEvent(ctypes.Structure):
-    _fields_ = [
-        ("type", ctypes.c_int),
-        ("serial", ctypes.c_ulong),
-        ("send_event", ctypes.c_int),
-        ("display", ctypes.c_void_p),
-        ("event", ctypes.c_ulong),
-        ("window", ctypes.c_ulong),
-        ("override_redirect", ctypes.c_int),
-    ]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("xmap", XMapEvent), ("pad", ctypes.c_long * 24)]
-
-
-def load_xlib():
-    x = ctypes.CDLL("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-    x.XConnectionNumber.argtypes = [ctypes.c_void_p]
-    x.XPending.argtypes = [ctypes.c_void_p]
-    x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XGetWindowProperty.argtypes = [
-        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
-        ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
-        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p),
-    ]
-    x.XFree.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    return x
 
 
 class XServer:
     """A private Xvfb and one client connection that watches top-level windows being mapped."""
 
     def __init__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not report a display")
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
-        self.x = load_xlib()
-        self.dpy = self.x.XOpenDisplay(self.display.encode())
-        if not self.dpy:
-            raise RuntimeError("cannot open " + self.display)
-        self.x.XSelectInput(self.dpy, self.x.XDefaultRootWindow(self.dpy), SUBSTRUCTURE_NOTIFY_MASK)
-        self.x.XFlush(self.dpy)
-        self.net_wm_name = self.x.XInternAtom(self.dpy, b"_NET_WM_NAME", 0)
-        self.wm_name = self.x.XInternAtom(self.dpy, b"WM_NAME", 0)
-        self.fd = self.x.XConnectionNumber(self.dpy)
-
-    def title(self, window):
-        for atom in (self.net_wm_name, self.wm_name):
-            actual_type = ctypes.c_ulong()
-            actual_format = ctypes.c_int()
-            count = ctypes.c_ulong()
-            after = ctypes.c_ulong()
-            data = ctypes.c_void_p()
-            status = self.x.XGetWindowProperty(
-                self.dpy, window, atom, 0, 256, 0, ANY_PROPERTY_TYPE, ctypes.byref(actual_type),
-                ctypes.byref(actual_format), ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
-            if status == 0 and data.value:
-                text = ctypes.string_at(data.value, count.value) if actual_format.value == 8 else b""
-                self.x.XFree(data)
-                if text:
-                    return text
-        return b""
-
-    def drain(self):
-        event = XEvent()
-        while self.x.XPending(self.dpy):
-            self.x.XNextEvent(self.dpy, ctypes.byref(event))
-
-    def wait_for_main_window(self, deadline):
-        """Monotonic time at which a top-level window titled TITLE was mapped, or None."""
-        event = XEvent()
-        while True:
-            while self.x.XPending(self.dpy):
-                self.x.XNextEvent(self.dpy, ctypes.byref(event))
-                if event.type == MAP_NOTIFY and not event.xmap.override_redirect:
-                    seen = time.perf_counter()
-                    if self.title(event.xmap.window) == TITLE:
-                        return seen
-            left = deadline - time.perf_counter()
-            if left <= 0:
-                return None
-            select.select([self.fd], [], [], left)
+        self.workdir = tempfile.mkdtemp(prefix="tonmiro-startup-")
+        self.xvfb = harness.Xvfb(self.workdir).start()
+        self.display = self.xvfb.display
+        self.x = harness.XClient(self.display)
+        self.x.watch_top_level()
 
     def close(self):
-        self.x.XCloseDisplay(self.dpy)
-        self.proc.terminate()
-        self.proc.wait()
+        self.x.close()
+        self.xvfb.stop()
+        shutil.rmtree(self.workdir, ignore_errors=True)
 
 
 def memory_kib(pid):
@@ -155,11 +64,11 @@ def one_start(server, exe, idle_s, timeout_s):
     env["SDL_AUDIODRIVER"] = "dummy"
     env.pop("QT_QPA_PLATFORM", None)
     env.pop("WAYLAND_DISPLAY", None)
-    server.drain()
-    start = time.perf_counter()
+    server.x.drain()
+    start = time.monotonic()
     proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        mapped = server.wait_for_main_window(start + timeout_s)
+        mapped = server.x.wait_mapped(TITLE, start + timeout_s - time.monotonic())
         if mapped is None:
             raise RuntimeError(f"no window titled {TITLE.decode()} within {timeout_s} s")
         if proc.poll() is not None:
@@ -168,17 +77,7 @@ def one_start(server, exe, idle_s, timeout_s):
         memory = memory_kib(proc.pid)
         return (mapped - start) * 1000.0, memory
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(p * (len(ordered) - 1))))]
+        harness.stop_process(proc)
 
 
 def main():
@@ -211,7 +110,7 @@ def main():
         server.close()
 
     print(f"start-up to window mapped: median {statistics.median(times):.1f} ms, "
-          f"p90 {percentile(times, 0.9):.1f} ms, min {min(times):.1f} ms, max {max(times):.1f} ms")
+          f"p90 {harness.percentile(times, 0.9):.1f} ms, min {min(times):.1f} ms, max {max(times):.1f} ms")
     print(f"idle resident memory: median {statistics.median(rss):.1f} MiB, max {max(rss):.1f} MiB; "
           f"peak (VmHWM) median {statistics.median(hwm):.1f} MiB")
 

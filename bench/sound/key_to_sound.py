@@ -8,12 +8,12 @@ a build before a change and one after it meet the same machine in the same minut
 take turns. Each press is a real XTEST key event on an X connection kept open; the key's instant
 is taken right before the call that sends it. The null sink's monitor is recorded, and every
 recorded frame is placed on the monotonic clock by the recorder's reads and the monitor's signed
-latency (tests/e2e/harness.py, Recording.frame_time). Presses come at random moments and each
-waits until the program's note before it has died away. With --busy N, N busy loops keep the
+latency (tests/e2e/harness/recording.py, Recording.frame_time). Presses come at random moments
+and each waits until the program's note before it has died away. With --busy N, N busy loops keep the
 cores busy while the presses are played. At the end the program's stream is looked at on the
 server: the queue (buffer latency) and the sink's latency it settled on.
 
-    /usr/bin/python3 bench/sound/key_to_sound.py --exe after=build/default/app/tonmiro
+    PYTHONPATH=tests/e2e /usr/bin/python3 bench/sound/key_to_sound.py --exe after=build/default/app/tonmiro
         [--exe before=OTHER/tonmiro] [--presses 60] [--busy 0 2]
 """
 
@@ -23,14 +23,10 @@ import random
 import re
 import statistics
 import subprocess
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-import harness  # noqa: E402
-
-import numpy as np  # noqa: E402
+import harness
+import numpy as np
 
 KEYS = ["a", "s", "d", "f", "j", "k", "l", "q", "w", "e", "z", "x", "c"]
 
@@ -57,7 +53,7 @@ def measure(programs, presses, busy, seed, quiet_s):
         xs = [s.x() for s in sessions]
         codes = [xs[0].keycode(k) for k in KEYS]
         rng = random.Random(seed)
-        loads = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(busy)]
+        loads = harness.busy_loads(busy)
         recs = [s.record("keys").start() for s in sessions]
         started = time.monotonic()
         time.sleep(0.3)

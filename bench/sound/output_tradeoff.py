@@ -5,13 +5,13 @@ keeping the cores busy.
 
 For each setting, bench/sound/output_probe plays a steady quiet tone with a click started "now"
 (as a key's note is) every 100 to 300 ms. The null sink's monitor is recorded and its frames are
-placed on the monotonic clock (tests/e2e/harness.py, Recording.frame_time). Reported per setting:
-request to sound (the click's first frame leaving the server), holes of digital silence in the
+placed on the monotonic clock (tests/e2e/harness/recording.py, Recording.frame_time). Reported
+per setting: request to sound (the click's first frame leaving the server), holes of digital silence in the
 tone (output underruns as the listener meets them) per minute, those of them that a stall of a
-processor explains (tests/e2e/stallwatch.py), and the underruns the server reported to the
+processor explains (tests/e2e/harness/stallwatch.py), and the underruns the server reported to the
 program's stream (PulseAudio settings only).
 
-    /usr/bin/python3 bench/sound/output_tradeoff.py --probe build/default/bench/sound/output_probe
+    PYTHONPATH=tests/e2e /usr/bin/python3 bench/sound/output_tradeoff.py --probe build/default/bench/sound/output_probe
         [--seconds 60] [--busy 2] [--settings sdl:256 pulse:480/128 ...]
 """
 
@@ -19,15 +19,10 @@ import argparse
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-import harness  # noqa: E402
-
-import numpy as np  # noqa: E402
+import harness
+import numpy as np
 
 DEFAULT_SETTINGS = ["sdl:256", "pulse:256/128", "pulse:384/128", "pulse:480/128", "pulse:768/128",
                     "pulse:256/128/768", "pulse:384/128/768"]
@@ -42,10 +37,8 @@ def run(probe, setting, seconds, busy):
     most = numbers[2] if len(numbers) > 2 else target
     work = tempfile.mkdtemp(prefix="tradeoff-")
     pulse = harness.PulseServer(work).start()
-    stall_log = os.path.join(work, "stalls.log")
-    watch = subprocess.Popen([sys.executable, os.path.join(HERE, "..", "..", "tests", "e2e", "stallwatch.py"),
-                              stall_log])
-    loads = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(busy)]
+    watch = harness.StallWatch(os.path.join(work, "stalls.log")).start()
+    loads = harness.busy_loads(busy)
     requests_path = os.path.join(work, "requests")
     try:
         rec = harness.Recording(pulse, os.path.join(work, "out.raw")).start()
@@ -56,24 +49,20 @@ def run(probe, setting, seconds, busy):
         audio = rec.stop()
         rec.frame_time(0)
         requests = [float(v) for v in open(requests_path).read().split()]
-        lines = open(stall_log).read().split("\n")
+        stalls = watch.stalls()
     finally:
         for p in loads:
             p.kill()
             p.wait()
-        watch.send_signal(2)
-        watch.wait()
+        watch.stop()
         pulse.stop()
-    stalls = [tuple(map(float, line.split())) for line in lines[1:] if len(line.split()) == 2] \
-        if lines and lines[0].strip() == "rt 1" else []
     sounding = np.flatnonzero(np.abs(audio) > 1000)
     first, last = (int(sounding[0]), int(sounding[-1])) if len(sounding) else (0, 0)
     holes, explained = harness.holes_beyond_stalls(audio, rec, stalls, first, last, min_frames=8)
     minutes = (last - first) / harness.RATE / 60
     latency = []
     for t in requests:
-        start = int((t - rec.frame_time(0)) * harness.RATE)
-        start += int((t - rec.frame_time(max(start, 0))) * harness.RATE)
+        start = harness.frame_at(rec, t)
         window = np.abs(audio[max(start, 0): start + int(0.1 * harness.RATE)])
         loud = np.flatnonzero(window > 8000)
         if start > 0 and len(loud):

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the time base that the key-to-sound and playback figures stand on: reference clicks are
 played into the private sound server's null sink at known instants, and the recording of the
-sink's monitor (tests/e2e/harness.py, Recording.frame_time) must place each click's first frame
-at that instant.
+sink's monitor (tests/e2e/harness/recording.py, Recording.frame_time) must place each click's
+first frame at that instant.
 
 The clicks come from a playback stream of their own (libpulse's simple API). After each write,
 the stream's latency says how long until the last frame written leaves the sink, so a click
@@ -10,7 +10,7 @@ written as the last frames of a write leaves at the moment of the write's return
 latency less the click's length. (This is the playback side of the server's own accounting; the
 recording is placed from the record side's, and they share only the sink's clock.) Prints, for each click, the recording's time less that instant.
 
-    /usr/bin/python3 bench/sound/time_base_check.py [--clicks 20]
+    PYTHONPATH=tests/e2e /usr/bin/python3 bench/sound/time_base_check.py [--clicks 20]
 """
 
 import argparse
@@ -22,11 +22,8 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-import harness  # noqa: E402
-
-import numpy as np  # noqa: E402
+import harness
+import numpy as np
 
 PA_STREAM_PLAYBACK = 1
 PA_SAMPLE_S16LE = 3

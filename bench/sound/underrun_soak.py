@@ -2,32 +2,26 @@
 """Underruns as a listener meets them: the real program plays a score back while keys are played
 live, for five minutes, with other work keeping both cores busy.
 
-The program runs under its own Xvfb and private PulseAudio server (tests/e2e/harness.py). A
+The program runs under its own Xvfb and private PulseAudio server (tests/e2e/harness). A
 score of notes at the slider's 88 ms is opened and played; every 0.5 to 1.5 s a note key is
 pressed with XTEST. The null sink's monitor is recorded; every hole of digital silence inside the
 sound is an underrun the listener hears. Holes are split into those that a stall of one of the
-machine's processors explains (tests/e2e/stallwatch.py: then no real-time audio thread waiting
-for it ran) and the rest.
+machine's processors explains (tests/e2e/harness/stallwatch.py: then no real-time audio thread
+waiting for it ran) and the rest.
 
 Several programs (a build before a change and one after it) run side by side, each in its own
 session, and get the same keys at the same moments.
 
-    /usr/bin/python3 bench/sound/underrun_soak.py --exe after=build/default/app/tonmiro
+    PYTHONPATH=tests/e2e /usr/bin/python3 bench/sound/underrun_soak.py --exe after=build/default/app/tonmiro
         [--exe before=OTHER/tonmiro] [--seconds 300] [--busy 2]
 """
 
 import argparse
 import os
 import random
-import subprocess
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-import harness  # noqa: E402
-
-import numpy as np  # noqa: E402
+import harness
 
 PITCHES = [bytes([0xA2, b]) for b in list(range(0xD9, 0xE0)) + list(range(0xC5, 0xCC))]
 KEYS = ["a", "s", "d", "f", "j", "k", "l", "z", "x", "c"]
@@ -61,7 +55,7 @@ def main():
             launched.append(program)
         xs = [s.x() for s in sessions]
         codes = [xs[0].keycode(k) for k in KEYS]
-        loads = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(args.busy)]
+        loads = harness.busy_loads(args.busy)
         rng = random.Random(2)
         recs = [s.record("soak").start() for s in sessions]
         for program in launched:

@@ -5,7 +5,7 @@ import time
 import unittest
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 # ⑤——————— at the slider's maximum (200 ms) takes 1.6 s: a close that waited for the current
 # token, or for the note, would show.

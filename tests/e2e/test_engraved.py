@@ -14,7 +14,7 @@ import zlib
 import numpy as np
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 SONG = "engraved_song.txt"  # a pickup, then 57 bars of 4/4: two pages

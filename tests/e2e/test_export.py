@@ -10,7 +10,7 @@ import wave
 import numpy as np
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
@@ -134,7 +134,7 @@ class ExportTest(ProgramCase):
         harness.use_file_dialog(program, EXPORT_BUTTON, midi_path, lambda: os.path.exists(midi_path))
         header, notes = read_midi(midi_path)
         self.assertEqual(header, (0, 1, 480))
-        keys = [47 + 12 * ((s - 1) // 7) + harness.SCALE_STEPS[(s - 1) % 7] for s in OPENED_SAMPLES]
+        keys = [harness.midi_key(s) for s in OPENED_SAMPLES]
         self.assertEqual(notes, [(k, n * NOTE_UNITS * 60, NOTE_UNITS * 60) for n, k in enumerate(keys)])
 
         # The keys go on into the score after an export: ⑥ at the start (where Open left the

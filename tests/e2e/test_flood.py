@@ -17,7 +17,7 @@ import unittest
 import numpy as np
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 # The 26 pitch tokens in sample order (GBK), and the score: a header line, then the notes in
 # bars of eight, cycling through all 26 pitches.

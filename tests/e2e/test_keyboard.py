@@ -1,10 +1,11 @@
 """The computer keyboard plays the note samples and writes their tokens into the score."""
 
 import statistics
+import time
 import unittest
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 # Keys of the middle register and their samples: A = S08, S = S09, J = S12.
 KEY_SAMPLES = [("a", 8), ("s", 9), ("j", 12)]
@@ -33,9 +34,9 @@ class KeyboardSoundTest(ProgramCase):
             for key, _sample in KEY_SAMPLES:
                 code = x.keycode(key)
                 down.append((x.key_event(code, True), x.sent_at))
-                harness.time.sleep(0.06 * harness.PACE)
+                time.sleep(0.06 * harness.PACE)
                 x.key_event(code, False)
-                harness.time.sleep(NOTE_GAP)
+                time.sleep(NOTE_GAP)
             audio = rec.stop()
         latency = [harness.key_to_sound_ms(audio, rec, t, sent_at=sent, uncertainty=SEND_SPAN)
                    for t, sent in down]
@@ -100,7 +101,7 @@ SCORE_CASES = [
 class KeyboardScoreTest(ProgramCase):
     def test_keys_write_their_tokens(self):
         for n, (title, keys, expected) in enumerate(SCORE_CASES):
-            started = harness.time.monotonic()
+            started = time.monotonic()
             with self.subTest(title):
                 if n:
                     self.fresh_session()
@@ -110,7 +111,7 @@ class KeyboardScoreTest(ProgramCase):
                 self.assertEqual(written, expected)
                 self.assertEqual(program.window_name(), "Tonmiro", "Save changed the caption")
                 program.stop()
-                print(f"{title}: {harness.time.monotonic() - started:.1f} s")
+                print(f"{title}: {time.monotonic() - started:.1f} s")
 
 
 class KeyRepeatTest(ProgramCase):
@@ -121,9 +122,9 @@ class KeyRepeatTest(ProgramCase):
         x = self.session.x()
         code = x.keycode("a")
         x.key_event(code, True)
-        harness.time.sleep(1.5)
+        time.sleep(1.5)
         x.key_event(code, False)
-        harness.time.sleep(0.2)
+        time.sleep(0.2)
         written = harness.save_via_dialog(program, self.session.path("held.txt"))
         self.assertEqual(written, MIDDLE_1)
 

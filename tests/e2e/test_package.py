@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 BUILD_DIR = os.environ.get("TONMIRO_BUILD_DIR", "")
 CPACK = os.environ.get("TONMIRO_CPACK") or shutil.which("cpack") or "cpack"

@@ -11,7 +11,7 @@ import unittest
 import numpy as np
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 RATE = harness.RATE
 # The middle register, ① to ⑦ (samples S08 to S14), over and over. (The fit tells a start
@@ -137,11 +137,6 @@ class PlaybackTest(ProgramCase):
                                      f"P={unit_ms}: the tempo is off: {text}")
 
 
-def limited(x):
-    """The output's level rider and limiter as the recording meets them (x at full scale 1)."""
-    return harness.limit(x)
-
-
 class OnsetFitTest(unittest.TestCase):
     """The onset fit on mixes made from the samples themselves, with the starts known: overlapping
     voices at fractional frames, each step up to 0.9 ms off the unit, through the limiter,
@@ -162,7 +157,7 @@ class OnsetFitTest(unittest.TestCase):
                         wave = harness.sample_at_rate(sample, start - whole) / 32768
                         mix[whole: whole + len(wave)] += wave
                     self.assertGreater(np.abs(mix).max(), 1.0, "the limiter should be working")
-                    audio = np.round(limited(mix) * 32768)
+                    audio = np.round(harness.limit(mix) * 32768)
                     first = harness.silence_onsets(audio)
                     found = fit_starts(audio, first[0], unit_ms, played)
                     errors_ms = [(f[0] - s) / RATE * 1000 for f, s in zip(found, starts)]

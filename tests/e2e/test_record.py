@@ -10,7 +10,7 @@ import unittest
 import numpy as np
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 RATE = harness.RATE
 UNIT_MS = harness.SPEED_START  # 88 ms: a beat of 704 ms, a grid step of 176 ms

@@ -10,7 +10,7 @@ import unittest
 import numpy as np
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 # The "简谱" tab: the second tab of the strip at the top of 选择夹2 (window -1, 51); the first
 # tab, "元音代码", is about 70 pixels wide.

@@ -5,7 +5,7 @@ import time
 import unittest
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 # The program looks for a lost server twice a second; a restarted server takes a moment to load
 # its modules. A note played this long after the server is back must sound.

@@ -4,7 +4,7 @@ import time
 import unittest
 
 import harness
-from e2e_case import ProgramCase
+from harness.case import ProgramCase
 
 
 class WindowTest(ProgramCase):

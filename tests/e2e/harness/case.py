@@ -4,7 +4,7 @@ import os
 import re
 import unittest
 
-import harness
+from .session import Session
 
 
 # The closing line of each report by a sanitizer the program may be built with (the asan and
@@ -28,7 +28,7 @@ class ProgramCase(unittest.TestCase):
         appear, so tests that start several programs which save give each its own."""
         if getattr(self, "session", None) is not None:
             self._end_session()
-        self.session = harness.Session(self.id().rsplit(".", 1)[-1]).start()
+        self.session = Session(self.id().rsplit(".", 1)[-1]).start()
         session = self.session
         session.problems_at_start = self._problems_reported() or []
         self.addCleanup(lambda: self._end_session(session))
