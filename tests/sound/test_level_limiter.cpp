@@ -19,6 +19,7 @@ using tonmiro::sound::SampleBank;
 namespace {
 
 constexpr int kRate = 48000;
+constexpr std::size_t kSecond = kRate; // frames
 
 // Sample 1..26 as the mixer plays it at 48 kHz (converted once).
 const std::vector<float>& note(int sample) {
@@ -74,7 +75,7 @@ std::vector<float> signalOf(Signal signal) {
         return x;
     }
     case Signal::Chord: {
-        std::vector<float> x(kRate * 2, 0.0f);
+        std::vector<float> x(2 * kSecond, 0.0f);
         for (int sample = 1; sample <= 20; ++sample) {
             const std::vector<float>& n = note(sample);
             for (std::size_t i = 0; i < n.size() && i < x.size(); ++i) {
@@ -162,7 +163,7 @@ private slots:
             const float step = std::abs(r.gains[i] - r.gains[i - 1]);
             QVERIFY2(step <= 1.0f / 48 + 1e-3f,
                      qPrintable(QStringLiteral("frame %1: a step of %2").arg(i).arg(step)));
-            if (i > std::size_t(4 * kRate)) {
+            if (i > 4 * kSecond) {
                 lowest = std::min(lowest, r.gains[i]);
                 highest = std::max(highest, r.gains[i]);
             }
@@ -185,7 +186,7 @@ private slots:
         std::vector<float> rest(static_cast<std::size_t>(0.1 * kRate), 0.0f);
         const float soon = limit(limiter, rest).gains.back();
         QVERIFY2(soon < 0.9f, qPrintable(QString::number(soon)));
-        rest.assign(static_cast<std::size_t>(10 * kRate), 0.0f);
+        rest.assign(10 * kSecond, 0.0f);
         const float later = limit(limiter, rest).gains.back();
         QVERIFY2(later > 0.99f, qPrintable(QString::number(later)));
     }
@@ -205,7 +206,7 @@ private slots:
         QFETCH(double, after);
         QFETCH(double, lowest);
         QFETCH(double, highest);
-        std::vector<float> in(std::size_t(11 * kRate));
+        std::vector<float> in(11 * kSecond);
         for (std::size_t i = 0; i < in.size(); ++i) {
             in[i] = 0.1f * float(std::sin(2.0 * M_PI * 440.0 * double(i) / kRate));
         }

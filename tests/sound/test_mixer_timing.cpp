@@ -13,6 +13,8 @@
 using namespace mixer_test;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(Mixer::Underflows)
+
 class MixerTimingTest : public QObject {
     Q_OBJECT
 
@@ -57,57 +59,38 @@ private slots:
     // The clock mapping: a callback that jitters by less than a period leaves onsets where the
     // stream's own clock puts them; one that comes more than a period late (the stream fell
     // behind: an underrun) moves the mapping at once, so later requests keep their latency.
-    void callbackTimingMovesTheMappingOnlyWhenLate_data() {
-        QTest::addColumn<double>("lateness"); // frames
-        QTest::addColumn<bool>("follows");
-        QTest::newRow("on time") << 0.0 << false;
-        QTest::newRow("jitter late") << 100.0 << false;
-        QTest::newRow("jitter early") << -100.0 << false;
-        QTest::newRow("underrun") << 1000.0 << true;
-        QTest::newRow("long stall") << 48000.0 << true;
-    }
-    void callbackTimingMovesTheMappingOnlyWhenLate() {
-        QFETCH(double, lateness);
-        QFETCH(bool, follows);
-        Mixer mixer;
-        mixer.prepare(m_fixtures.spans, kRate, kRate, 256);
-        Run run{mixer, m_t0, 256, {}, {}};
-        run.render(8);
-        // The next callback for stream frame 2048 comes at clock frame 2048 + lateness.
-        const double callAt = 2048 + lateness;
-        mixer.start(1, run.frameTime(callAt - 10));
-        run.out.resize(run.out.size() + std::size_t(2 * 256 * 4));
-        for (std::ptrdiff_t b = 0; b < 4; ++b) {
-            mixer.render(run.out.data() + 2 * (2048 + 256 * b), 256, run.frameTime(callAt + double(256 * b)));
-        }
-        const auto onsets = run.onsets();
-        QCOMPARE(onsets.size(), std::size_t(1));
-        const double expected = follows ? 2048 - 10 + 512 : callAt - 10 + 512;
-        QVERIFY2(std::abs(double(onsets[0]) - expected) <= 3.0, qPrintable(QString::number(onsets[0])));
-    }
-
     // A stream that reports its underflows: a callback late by less than any queue it keeps
     // (its queue still played) leaves the mapping alone; a report, or a callback later than
-    // the whole queue, anchors it anew, so later requests keep their latency.
-    void reportedUnderflowsMoveTheMapping_data() {
+    // the whole queue, anchors it anew.
+    void callbackTimingMovesTheMapping_data() {
+        QTest::addColumn<Mixer::Underflows>("underflows");
         QTest::addColumn<double>("lateness"); // frames
-        QTest::addColumn<bool>("reported");
+        QTest::addColumn<bool>("reported");   // restartClock() before the late callback
         QTest::addColumn<bool>("follows");
-        QTest::newRow("late callback, queue still playing") << 700.0 << false << false;
-        QTest::newRow("late callback with an underflow report") << 700.0 << true << true;
-        QTest::newRow("later than any queue") << 4800.0 << false << true;
+        const auto inferred = Mixer::Underflows::Inferred;
+        const auto reported = Mixer::Underflows::Reported;
+        QTest::newRow("on time") << inferred << 0.0 << false << false;
+        QTest::newRow("jitter late") << inferred << 100.0 << false << false;
+        QTest::newRow("jitter early") << inferred << -100.0 << false << false;
+        QTest::newRow("underrun") << inferred << 1000.0 << false << true;
+        QTest::newRow("long stall") << inferred << 48000.0 << false << true;
+        QTest::newRow("late callback, queue still playing") << reported << 700.0 << false << false;
+        QTest::newRow("late callback with an underflow report") << reported << 700.0 << true << true;
+        QTest::newRow("later than any queue") << reported << 4800.0 << false << true;
     }
-    void reportedUnderflowsMoveTheMapping() {
+    void callbackTimingMovesTheMapping() {
+        QFETCH(Mixer::Underflows, underflows);
         QFETCH(double, lateness);
         QFETCH(bool, reported);
         QFETCH(bool, follows);
         Mixer mixer;
-        mixer.prepare(m_fixtures.spans, kRate, kRate, 256, Mixer::Underflows::Reported);
+        mixer.prepare(m_fixtures.spans, kRate, kRate, 256, underflows);
         Run run{mixer, m_t0, 256, {}, {}};
         run.render(8);
         if (reported) {
             mixer.restartClock();
         }
+        // The next callback for stream frame 2048 comes at clock frame 2048 + lateness.
         const double callAt = 2048 + lateness;
         mixer.start(1, run.frameTime(callAt - 10));
         run.out.resize(run.out.size() + std::size_t(2 * 256 * 8));
@@ -115,8 +98,8 @@ private slots:
             mixer.render(run.out.data() + 2 * (2048 + 256 * b), 256, run.frameTime(callAt + double(256 * b)));
         }
         const auto onsets = run.onsets();
-        const double expected = follows ? 2048 - 10 + 512 : callAt - 10 + 512;
         QCOMPARE(onsets.size(), std::size_t(1));
+        const double expected = follows ? 2048 - 10 + 512 : callAt - 10 + 512;
         QVERIFY2(std::abs(double(onsets[0]) - expected) <= 3.0, qPrintable(QString::number(onsets[0])));
     }
 

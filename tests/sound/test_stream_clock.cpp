@@ -84,7 +84,7 @@ private slots:
         StreamClock clock;
         clock.prepare(kRate, period, underflows);
         std::int64_t frame = 0;
-        for (; frame < 20 * period; frame += period) {
+        for (; frame < std::int64_t{20} * period; frame += period) {
             clock.follow(frame, at(double(frame)));
         }
         if (reported) {
