@@ -56,6 +56,16 @@ void encode(float value, unsigned char* bytes) {
     }
 }
 
+// Writes the bytes out and empties them; false when stdout refused them.
+bool writeOut(std::vector<unsigned char>& bytes) {
+    // An empty vector's data() may be null, which fwrite must not be given.
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+        return false;
+    }
+    bytes.clear();
+    return true;
+}
+
 int limit() {
     LevelLimiter limiter;
     limiter.prepare(kRate);
@@ -84,11 +94,8 @@ int limit() {
         }
         kept = bytes - whole;
         std::memmove(in.data(), in.data() + whole, kept);
-        if (out.size() >= in.size()) {
-            if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) {
-                return 1;
-            }
-            out.clear();
+        if (out.size() >= in.size() && !writeOut(out)) {
+            return 1;
         }
     }
     if (std::ferror(stdin) != 0) {
@@ -103,10 +110,7 @@ int limit() {
     for (std::int64_t i = 0; i < lookahead && taken > 0; ++i) {
         put(0.0f);
     }
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        return 1;
-    }
-    return 0;
+    return writeOut(out) && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 } // namespace
