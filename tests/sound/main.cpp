@@ -31,8 +31,10 @@ int main(int argc, char** argv) {
     failures += runMixerLevelTest(argc, argv);
     failures += runLevelLimiterTest(argc, argv);
     failures += runStreamClockTest(argc, argv);
-    failures += runSoundProbeTest(argc, argv);
     failures += runQueueDepthTest(argc, argv);
     failures += runSoundDeviceTest(argc, argv);
+    // Last: it starts the probe as a child process, and ThreadSanitizer stops a program that
+    // starts threads after forking while other threads ran.
+    failures += runSoundProbeTest(argc, argv);
     return failures == 0 ? 0 : 1;
 }
