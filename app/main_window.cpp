@@ -227,8 +227,7 @@ void MainWindow::buildLayout() {
 }
 
 void MainWindow::windowCreated() {
-    const quintptr handle = quintptr(winId());
-    m_sound.bind(handle);
+    m_sound.bind();
     m_keyboard->attach(*this);
     m_keyboard->setPollingPeriod(10);
     m_palettes->buildPalette();

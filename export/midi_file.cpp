@@ -1,6 +1,6 @@
 #include "export/midi_file.h"
 
-#include "sound/sample_bank.h"
+#include "sound/tuning.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -19,13 +19,13 @@ namespace tonmiro::exporting {
 namespace midi {
 
 int noteOfSample(int sample) {
-    return kTonicNote + sound::SampleBank::semitones(sample);
+    return sound::tuning::midiKey(sample);
 }
 
 double tonicOffsetCents() {
     // B2 at A4 = 440 Hz, 22 semitones below A4 (MIDI note 69).
-    const double b2 = 440.0 * std::pow(2.0, (kTonicNote - 69) / 12.0);
-    return 1200.0 * std::log2(sound::SampleBank::kTonicHz / b2);
+    const double b2 = 440.0 * std::pow(2.0, (sound::tuning::kTonicMidiKey - 69) / 12.0);
+    return 1200.0 * std::log2(sound::tuning::kTonicHz / b2);
 }
 
 int tonicBend() {

@@ -16,14 +16,13 @@ namespace tonmiro::exporting {
 // unit, the dashes after it and an augmentation dot's run); rests, dashes and the dot after a
 // rest, and the silent notes (the super-low register, ⒃, ⒄) are rests.
 //
-// Pitch: the bank's tonic, 120.7 Hz, lies about 39 cents below B2. Each note is the nearest
+// Pitch: the bank's tonic (sound/tuning.h) lies about 39 cents below B2. Each note is the nearest
 // equal-tempered note (B2 + the sample's semitones above the tonic), and one pitch bend at the
 // start, with the bend range set to 2 semitones, lowers the whole channel by the tonic's offset.
 // A key signature of B major (five sharps) says which scale the notes are degrees of.
 namespace midi {
 constexpr int kPulsesPerQuarter = 480;
 constexpr int kPulsesPerUnit = kPulsesPerQuarter / 8;
-constexpr int kTonicNote = 47; // B2
 constexpr int kBendRangeSemitones = 2;
 constexpr int kVelocity = 100;
 constexpr int kProgram = 0; // acoustic grand piano

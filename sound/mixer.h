@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sound/level_limiter.h"
+#include "sound/stream_clock.h"
 #include "sound/voice_start_queue.h"
 
 #include <array>
@@ -18,22 +20,24 @@ namespace tonmiro::sound {
 // queue and carry the time they were asked for: the render places each one at that time plus
 // one fixed latency, at the exact frame inside its buffer, so onsets keep the spacing of the
 // requests; a note played live starts at once, from the next buffer. A sample's trailing
-// digital silence is not mixed: a voice ends, and frees its slot, at its last audible frame. A
-// slow level rider holds the sum's loudness at or under that of a few notes together, and a
-// look-ahead limiter keeps every frame at or under -1 dBFS, coming down smoothly 1 ms ahead of a
-// peak and going back up slowly: a single note passes both unchanged, and a dense passage keeps a
-// steady level instead of pumping. The master left and right gains apply after it.
+// digital silence is not mixed: a voice ends, and frees its slot, at its last audible frame. The
+// times map to frames through the stream's clock (StreamClock). The sum goes through the output's
+// level rider and look-ahead limiter (LevelLimiter): a single note passes both unchanged, a dense
+// passage keeps a steady level instead of pumping, and no frame goes over -1 dBFS. The master
+// left and right gains apply after it.
 //
 // Threads: prepare() and stopAll() while no render() runs (before the stream starts or after
-// it stops); render() on the audio thread only; start() and setGains() from any thread. The
-// render never locks, allocates or does I/O.
+// it stops); render() and restartClock() on the audio thread only; start() and setGains() from
+// any thread, through the lock-free start queue and atomics. The voices, the clock mapping and
+// the limiter are the render's own state, reset only by prepare() and stopAll(). The render never
+// locks, allocates or does I/O.
 class Mixer {
 public:
     using Clock = std::chrono::steady_clock;
     // Enough for every note of a score at 7 ms per unit (433 voices sounding at once).
     static constexpr int kVoiceCount = 512;
     // The output's ceiling, -1 dBFS.
-    static constexpr float kCeiling = 0.89f;
+    static constexpr float kCeiling = LevelLimiter::kCeiling;
     // Latency between a request and its onset, in periods of the stream: one period for the
     // buffer being rendered when the request comes, one for jitter of the callback's timing.
     static constexpr int kLatencyPeriods = 2;
@@ -43,7 +47,7 @@ public:
     // restartClock(), and a late callback only means the callback ran late while the queue
     // behind it still played. Inferred: the stream tells nothing, and a callback more than a
     // period late is taken as an underflow.
-    enum class Underflows { Reported, Inferred };
+    using Underflows = StreamClock::Underflows;
 
     Mixer();
     Mixer(const Mixer&) = delete;
@@ -58,7 +62,7 @@ public:
 
     // The stream fell behind its clock: the next render anchors the clock mapping anew. Audio
     // thread only (the stream's own thread, between renders).
-    void restartClock() { m_clockValid = false; }
+    void restartClock() { m_clock.restart(); }
 
     // Asks for sample 1..N to start, as requested at the given time. Any thread, lock-free,
     // never blocks; false when the request could not be queued (the voice is not heard).
@@ -81,7 +85,7 @@ public:
     Clock::duration latency() const { return m_latency; }
     // How far the limiter looks ahead: every voice leaves the mixer this many frames after it
     // is placed. Voices with a requested time are placed this much earlier to make up for it.
-    int lookaheadFrames() const { return m_lookahead; }
+    int lookaheadFrames() const { return m_limiter.lookahead(); }
     // A sample as converted to the device rate (empty for an unknown number).
     std::span<const float> converted(int sample) const;
 
@@ -103,25 +107,13 @@ private:
     };
     static constexpr Clock::time_point kAtOnce = Clock::time_point::min();
     static constexpr int kChunk = 256;
-    static constexpr int kMaxLookahead = 256;
 
-    void followClock(Clock::time_point now);
     void takeStarts();
     void mixChunk(float* out, int frames);
-    // The frame entering the limiter's delay, with the level rider's gain applied.
-    float rideLevel(float in);
-    // The gain for the frame leaving the look-ahead delay now, given the frame entering it.
-    float limiterStep(float in);
-    void resetLimiter();
 
     VoiceStartQueue m_queue;
     std::vector<std::vector<float>> m_sources;
     int m_rate = 48000;
-    // The stream's period as prepared: the callback's timing may stray by this much before the
-    // clock mapping is set anew (a stream that asks for data in smaller pieces than its period,
-    // with a deeper queue behind them, is not late when one of them comes a little late).
-    int m_periodFrames = 256;
-    Underflows m_underflows = Underflows::Inferred;
     Clock::duration m_latency{};
     double m_latencyFrames = 0.0;
 
@@ -138,45 +130,18 @@ private:
     std::atomic<std::uint64_t> m_handover{0};
     std::atomic<std::uint64_t> m_dropped{0};
 
-    // Stream time: frame m_frame is the next to render. The mapping from clock to frames is
-    // anchored at m_anchorFrame <-> m_anchorNs (ns after m_base) and follows the callback's
-    // timing slowly, so scheduling jitter of the callback does not move onsets, and no faster
-    // than two clocks drift apart, so that it never changes the spacing of onsets audibly.
+    // Stream time: frame m_frame is the next to render; the clock maps request times to frames.
     std::int64_t m_frame = 0;
-    bool m_clockValid = false;
-    Clock::time_point m_base{};
-    std::int64_t m_anchorFrame = 0;
-    double m_anchorNs = 0.0;
-    std::int64_t m_followedFrame = 0; // m_frame at the last followClock()
+    StreamClock m_clock;
 
     std::atomic<float> m_targetLeft{1.0f};
     std::atomic<float> m_targetRight{1.0f};
     float m_left = 1.0f;
     float m_right = 1.0f;
 
-    // Limiter: the mix is delayed by m_lookahead frames. For each frame entering the delay the
-    // gain it needs (1, or ceiling / level) goes into a sliding minimum over the look-ahead; that
-    // minimum rises back slowly (release) and is averaged over the look-ahead, so the gain is
-    // already down when a peak leaves the delay, and it never steps.
-    int m_lookahead = 48;
-    float m_releaseStep = 0.0f;
-    std::array<float, kMaxLookahead> m_delay{};
-    int m_delayAt = 0;
-    std::array<float, kMaxLookahead + 1> m_minValues{}; // monotonic queue of (need, frame)
-    std::array<std::int64_t, kMaxLookahead + 1> m_minFrames{};
-    int m_minHead = 0;
-    int m_minCount = 0;
-    std::int64_t m_limiterFrame = 0;
-    float m_held = 1.0f;
-    std::array<float, kMaxLookahead> m_boxValues{};
-    double m_boxSum = 0.0;
-    int m_boxAt = 0;
+    LevelLimiter m_limiter;
+    // The gain of the rider and the limiter at the end of the last buffer.
     std::atomic<float> m_gainOut{1.0f};
-    float m_loudnessStep = 0.0f;
-    float m_riderDown = 0.0f;
-    float m_riderUp = 0.0f;
-    float m_meanSquare = 0.0f;
-    float m_rider = 1.0f;
 
     std::array<float, kChunk> m_mix{};
 };

@@ -42,12 +42,6 @@ const SampleBank& SampleBank::embedded() {
     return bank;
 }
 
-int SampleBank::semitones(int sample) {
-    static constexpr std::array<int, 7> kSteps{0, 2, 4, 5, 7, 9, 11};
-    const int index = std::clamp(sample, 1, kCount) - 1;
-    return 12 * (index / 7) + kSteps[static_cast<std::size_t>(index % 7)];
-}
-
 QByteArrayView SampleBank::image(int sample) const {
     if (sample < 1 || sample > kCount) {
         return {};

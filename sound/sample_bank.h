@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sound/tuning.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -11,22 +13,14 @@
 namespace tonmiro::sound {
 
 // The 26 built-in note samples S01..S26: RIFF WAVE images (PCM mono 16-bit, 11,025 Hz,
-// 33,404 frames, 66,860 bytes), embedded as resources and parsed once. Immutable after
-// construction; safe to read from any thread.
+// 33,404 frames, 66,860 bytes), embedded as resources and parsed once, tuned as sound/tuning.h
+// says. Immutable after construction; safe to read from any thread.
 class SampleBank {
 public:
-    static constexpr int kCount = 26;
+    static constexpr int kCount = tuning::kSampleCount;
     static constexpr int kSampleRate = 11025;
     static constexpr int kFrames = 33404;
     static constexpr int kImageSize = 66860;
-    // The bank's tuning: an equal-tempered major scale on this tonic (the low register's degree
-    // 1), about 39 cents below B2.
-    static constexpr double kTonicHz = 120.7;
-
-    // Semitones of sample 1..26 above the tonic: 12 per register above the low one, plus the
-    // step of its degree in the major scale (S01 0, S02 2, ... S08 12, ... S26 43).
-    static int semitones(int sample);
-
     // The bank built from the embedded resources (loaded on first use; any thread).
     static const SampleBank& embedded();
 

@@ -28,7 +28,7 @@ SoundDevice::~SoundDevice() {
     m_mixer->stopAll();
 }
 
-void SoundDevice::bind(quintptr) {
+void SoundDevice::bind() {
     if (m_bound) {
         return;
     }

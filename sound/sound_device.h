@@ -23,8 +23,10 @@ public:
     SoundDevice& operator=(const SoundDevice&) = delete;
 
     // Opens the default output in shared mode. No device or no driver: stays silent, no error.
-    // A second call does nothing. UI thread.
-    void bind(quintptr windowHandle);
+    // A second call does nothing. UI thread. The output streams (PulseAudio, SDL) belong to the
+    // program, not to a window: the window-created sequence binds the device once the main
+    // window exists, and nothing of the window is needed for it.
+    void bind();
     // Whether bind() has been called (whether or not an output could be opened).
     bool isBound() const;
     // Whether an output stream is open, so that started samples are heard.

@@ -31,8 +31,6 @@ constexpr double kFadeSeconds = 0.15;
 constexpr double kLoudnessSeconds = 0.3;
 // The loudest note peaks here (-1.6 dBFS), so that a note alone stays under the output's ceiling.
 constexpr double kLoudestPeak = 0.83;
-// MIDI key of the tonic's nearest equal-tempered note, B2, 38 cents above it.
-constexpr int kTonicKey = 47;
 
 struct SettingsDeleter {
     void operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
@@ -125,16 +123,6 @@ double loudness(const std::vector<double>& note) {
 
 } // namespace
 
-int semitones(int sample) {
-    static constexpr std::array<int, 7> steps{0, 2, 4, 5, 7, 9, 11};
-    const int index = sample - 1;
-    return 12 * (index / 7) + steps[static_cast<std::size_t>(index % 7)];
-}
-
-double nominalFrequency(int sample) {
-    return kTonic * std::pow(2.0, semitones(sample) / 12.0);
-}
-
 std::vector<std::vector<std::int16_t>> renderBank(const std::string& soundfont) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(soundfont, error)) {
@@ -173,16 +161,16 @@ std::vector<std::vector<std::int16_t>> renderBank(const std::string& soundfont) 
         throw std::runtime_error("FluidSynth cannot read the soundfont " + soundfont);
     }
     // Every key keeps its equal-tempered pitch but the 26 used here, which are set to sound at
-    // 120.7 Hz x 2^(k/12). The soundfont's recordings are not all exactly in tune with what its
-    // own tables say, so the notes are rendered once, their fundamentals measured, and each key's
-    // tuning corrected by its measured error before the final rendering.
+    // the bank's tuning (sound/tuning.h). The soundfont's recordings are not all exactly in tune
+    // with what its own tables say, so the notes are rendered once, their fundamentals measured,
+    // and each key's tuning corrected by its measured error before the final rendering.
     std::array<double, 128> pitch{};
     for (int key = 0; key < 128; ++key) {
         pitch[static_cast<std::size_t>(key)] = 100.0 * key;
     }
     for (int sample = 1; sample <= kSampleCount; ++sample) {
-        const int key = kTonicKey + semitones(sample);
-        pitch[static_cast<std::size_t>(key)] = midiCents(nominalFrequency(sample));
+        const int key = sound::tuning::midiKey(sample);
+        pitch[static_cast<std::size_t>(key)] = midiCents(sound::tuning::frequency(sample));
     }
     std::vector<std::vector<double>> notes;
     for (int pass = 0; pass < 3; ++pass) {
@@ -191,14 +179,14 @@ std::vector<std::vector<std::int16_t>> renderBank(const std::string& soundfont) 
         }
         notes.clear();
         for (int sample = 1; sample <= kSampleCount; ++sample) {
-            const int key = kTonicKey + semitones(sample);
+            const int key = sound::tuning::midiKey(sample);
             notes.push_back(shape(toSampleRate(renderNote(synth.get(), soundfontId, key))));
             const std::vector<float> measured(notes.back().begin(), notes.back().end());
             const double f0 = measureFundamental(measured, kSampleRate);
             if (f0 <= 0.0) {
                 throw std::runtime_error("no fundamental found in a rendered note");
             }
-            pitch[static_cast<std::size_t>(key)] -= cents(f0, nominalFrequency(sample));
+            pitch[static_cast<std::size_t>(key)] -= cents(f0, sound::tuning::frequency(sample));
         }
     }
     // The same loudness over the first 300 ms for all, the loudest peak at kLoudestPeak.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sound/tuning.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,17 +17,10 @@ namespace tonmiro::tools {
 // give the same frames.
 namespace render {
 
-constexpr int kSampleCount = 26;
+constexpr int kSampleCount = sound::tuning::kSampleCount;
 constexpr int kSampleRate = 11025;
 constexpr int kFrames = 33404;
-constexpr double kTonic = 120.7; // Hz, degree 1 of the low register
 constexpr const char* kDefaultSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-
-// Semitones above the tonic of sample 1..26 (S01..S07 low, S08..S14 middle, S15..S21 high,
-// S22..S26 super-high degrees 1..5).
-int semitones(int sample);
-// 120.7 Hz * 2^(semitones / 12).
-double nominalFrequency(int sample);
 
 // All 26 samples, S01 first, each kFrames frames. Throws std::runtime_error with a message for
 // the user when the soundfont cannot be loaded or rendered.

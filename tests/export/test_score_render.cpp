@@ -5,6 +5,7 @@
 #include "export/score_timeline.h"
 #include "sound/mixer.h"
 #include "sound/sample_bank.h"
+#include "sound/tuning.h"
 #include "tests/export/export_checks.h"
 #include "tests/export/export_tests.h"
 #include "tools/pitch.h"
@@ -116,7 +117,7 @@ void ScoreRenderTest::writesAReadableWav() {
             QCOMPARE(wav.frames[static_cast<std::size_t>(2 * (frame - 1))], 0);
         }
         const double f0 = tools::measureFundamental(left, 48000);
-        const double nominal = SampleBank::kTonicHz * std::pow(2.0, SampleBank::semitones(sample) / 12.0);
+        const double nominal = sound::tuning::frequency(sample);
         QVERIFY2(std::abs(tools::cents(f0, nominal)) < 5.0,
                  qPrintable(QStringLiteral("S%1: %2 Hz, nominal %3 Hz").arg(sample).arg(f0).arg(nominal)));
     }

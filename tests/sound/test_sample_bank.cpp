@@ -13,6 +13,7 @@
 #include <numbers>
 
 using tonmiro::sound::SampleBank;
+namespace tuning = tonmiro::sound::tuning;
 namespace pitch = tonmiro::tools;
 
 namespace {
@@ -62,15 +63,6 @@ QByteArray waveImage(const std::vector<std::int16_t>& frames) {
         b.append(char(quint16(v) & 0xff)).append(char(quint16(v) >> 8));
     }
     return b;
-}
-
-int semitones(int sample) {
-    const int steps[7] = {0, 2, 4, 5, 7, 9, 11};
-    return 12 * ((sample - 1) / 7) + steps[(sample - 1) % 7];
-}
-
-double nominalFrequency(int sample) {
-    return 120.7 * std::pow(2.0, semitones(sample) / 12.0);
 }
 
 double rmsOf(std::span<const std::int16_t> frames, std::size_t from, std::size_t count) {
@@ -179,17 +171,43 @@ private slots:
                  qPrintable(QStringLiteral("%1 .. %2 dBFS").arg(lowest).arg(highest)));
     }
 
+    // The tuning everything sounds and writes the samples at: a major scale on 120.7 Hz, 39 cents
+    // below B2 (MIDI key 47).
+    void tuning_data() {
+        QTest::addColumn<int>("sample");
+        QTest::addColumn<int>("semitones");
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<int>("key");
+        QTest::newRow("S01, the tonic") << 1 << 0 << 120.7 << 47;
+        QTest::newRow("S03, degree 3") << 3 << 4 << 152.072 << 51;
+        QTest::newRow("S04, degree 4") << 4 << 5 << 161.115 << 52;
+        QTest::newRow("S07, degree 7") << 7 << 11 << 227.851 << 58;
+        QTest::newRow("S08, an octave up") << 8 << 12 << 241.4 << 59;
+        QTest::newRow("S15, two octaves up") << 15 << 24 << 482.8 << 71;
+        QTest::newRow("S26, the highest") << 26 << 43 << 1446.765 << 90;
+    }
+    void tuning() {
+        QFETCH(int, sample);
+        QFETCH(int, semitones);
+        QFETCH(double, hz);
+        QFETCH(int, key);
+        QCOMPARE(tuning::semitones(sample), semitones);
+        QVERIFY2(std::abs(tuning::frequency(sample) - hz) < 0.01,
+                 qPrintable(QString::number(tuning::frequency(sample))));
+        QCOMPARE(tuning::midiKey(sample), key);
+    }
+
     void pitch_data() { addSampleRows(); }
     void pitch() {
         QFETCH(int, sample);
         const auto frames = SampleBank::embedded().frames(sample);
         const double f0 = pitch::measureFundamental(toFloat(frames), kRate);
-        const double error = pitch::cents(f0, nominalFrequency(sample));
+        const double error = pitch::cents(f0, tuning::frequency(sample));
         qInfo("S%02d: %.2f Hz, %+.2f cents", sample, f0, error);
         QVERIFY2(std::abs(error) <= 2.0, qPrintable(QStringLiteral("%1 Hz, %2 cents from %3 Hz")
                                                         .arg(f0)
                                                         .arg(error)
-                                                        .arg(nominalFrequency(sample))));
+                                                        .arg(tuning::frequency(sample))));
     }
 
     // The measurement above tells a detuned tone from a good one, also when the fundamental is a

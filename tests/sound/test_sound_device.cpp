@@ -77,7 +77,7 @@ private slots:
     void noDriverStaysSilent() {
         ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
         SoundDevice device;
-        device.bind(0);
+        device.bind();
         QVERIFY(device.isBound());
         QVERIFY(!device.isOutputOpen());
         device.playSample(5);
@@ -89,7 +89,7 @@ private slots:
     // the device is destroyed while the voices still sound.
     void playFromTwoThreadsThenDestroyWhileSounding() {
         auto device = std::make_unique<SoundDevice>();
-        device->bind(0);
+        device->bind();
         QVERIFY(device->isBound());
         QVERIFY(device->isOutputOpen());
         device->playSample(0);
@@ -110,8 +110,8 @@ private slots:
 
     void secondBindKeepsTheStream() {
         SoundDevice device;
-        device.bind(0);
-        device.bind(0);
+        device.bind();
+        device.bind();
         QVERIFY(device.isOutputOpen());
         device.playSample(3);
         QTRY_COMPARE_WITH_TIMEOUT(device.mixer().activeVoices(), 1, 5000);
@@ -131,7 +131,7 @@ private slots:
         QByteArray raw;
         {
             SoundDevice device;
-            device.bind(0);
+            device.bind();
             QVERIFY(device.isOutputOpen());
             device.setVolume(32767, 65535);
             device.playSample(sample);
