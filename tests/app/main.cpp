@@ -1,8 +1,10 @@
 // The program's test program: the score edit box and its index, the document, the main window and its
-// keyboard wiring, the playback bridge, the export's and the import's wiring and the engraved sheet.
+// keyboard wiring, the playback bridge, the export and import commands and their background job, and
+// the engraved sheet.
 
 #include <QApplication>
 
+int runBackgroundJobTests(int argc, char** argv);
 int runKeyboardWiringTests(int argc, char** argv);
 int runMainWindowTests(int argc, char** argv);
 int runPlaybackBridgeTests(int argc, char** argv);
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     int failed = 0;
+    failed += runBackgroundJobTests(argc, argv);
     failed += runScoreExportTests(argc, argv);
     failed += runScoreImportTests(argc, argv);
     failed += runKeyboardWiringTests(argc, argv);
