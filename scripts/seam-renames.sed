@@ -1,6 +1,6 @@
 # The renames that made "seam" the one word for the place where a long line of the score edit box
 # is parted into blocks, and gave the export and import commands their names. For test code
-# written before them: sed -i -f scripts/seam-renames.sed FILE...
+# written before them: sed -i -f scripts/seam-renames.sed FILE... && clang-format -i FILE...
 # Only identifiers, a few comments and test row names; "cut" as a verb in prose stays.
 
 # The score index, the line blocks and the line wrapper.
