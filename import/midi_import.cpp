@@ -15,8 +15,7 @@ namespace tonmiro::importing {
 
 namespace {
 
-constexpr int kDrumChannel = 9; // channel 10, counted from 0
-constexpr double kUnitsPerQuarter = 8.0;
+constexpr int kDrumChannel = 9;                  // channel 10, counted from 0
 constexpr int kDefaultMicrosPerQuarter = 500000; // 120 bpm, the file format's default
 
 // The sixteen families of the General MIDI programs, eight programs each.

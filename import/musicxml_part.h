@@ -11,8 +11,6 @@
 
 namespace tonmiro::importing::detail {
 
-inline constexpr double kUnitsPerQuarter = 8.0;
-
 // Quarter notes as TimeUnits, rounded to the nearest.
 inline std::int64_t unitOf(double quarters) {
     return std::llround(quarters * kUnitsPerQuarter);
