@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     int failed = 0;
-    failed += runBackgroundJobTests(argc, argv);
     failed += runScoreExportTests(argc, argv);
     failed += runScoreImportTests(argc, argv);
     failed += runKeyboardWiringTests(argc, argv);
@@ -32,5 +31,6 @@ int main(int argc, char** argv) {
     failed += runScoreIndexTests(argc, argv);
     failed += runSheetTests(argc, argv);
     failed += runTakeRecorderTests(argc, argv);
+    failed += runBackgroundJobTests(argc, argv);
     return failed == 0 ? 0 : 1;
 }

@@ -15,6 +15,14 @@
 
 using tonmiro::app::BackgroundJob;
 
+namespace {
+
+BackgroundJob::Display display() {
+    return {QStringLiteral("正在处理……"), QStringLiteral("处理"), QStringLiteral("jobProgress")};
+}
+
+} // namespace
+
 class TestBackgroundJob : public QObject {
     Q_OBJECT
 
@@ -24,11 +32,6 @@ private slots:
     void endedJobsThenIsDropped();
     void progressShownAfterTheDelay_data();
     void progressShownAfterTheDelay();
-
-private:
-    static BackgroundJob::Display display() {
-        return {QStringLiteral("正在处理……"), QStringLiteral("处理"), QStringLiteral("jobProgress")};
-    }
 };
 
 void TestBackgroundJob::workOffTheUiThreadThenOnIt() {
