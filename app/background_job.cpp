@@ -29,20 +29,22 @@ void BackgroundJob::start(std::function<void(const std::stop_token&)> work, std:
     m_cancelled = false;
     m_elapsed.start();
     m_progressTimer.start();
-    const std::uint64_t job = ++m_started;
-    m_worker = std::jthread(
-        [this, job, work = std::move(work), then = std::move(then)](const std::stop_token& stop) {
-            work(stop);
-            QMetaObject::invokeMethod(
-                this,
-                [this, job, then] {
-                    // Not when this job was ended already, whether or not another has started since.
-                    if (job == m_started && isRunning()) {
-                        then();
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+    m_then = std::move(then);
+    ++m_started;
+    // The worker posts one notice when its work is done; the notices come in the order of the
+    // jobs, since a job's thread has posted its notice before it is joined and the next starts.
+    m_worker = std::jthread([this, work = std::move(work)](const std::stop_token& stop) {
+        work(stop);
+        QMetaObject::invokeMethod(this, &BackgroundJob::workDone, Qt::QueuedConnection);
+    });
+}
+
+void BackgroundJob::workDone() {
+    // Not when this job was ended already, whether or not another has started since.
+    if (++m_doneNotices == m_started && isRunning()) {
+        const std::function<void()> then = m_then; // `then` may start the next job
+        then();
+    }
 }
 
 void BackgroundJob::cancel() {

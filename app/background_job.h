@@ -58,13 +58,17 @@ public:
 
 private:
     void showProgress();
+    // The worker's notice that its work is done, on the UI thread.
+    void workDone();
 
     QWidget& m_window;
     Display m_display;
     std::function<double()> m_fraction;
     std::jthread m_worker;
     bool m_cancelled = false;
-    std::uint64_t m_started = 0; // the jobs started, the last one's number
+    std::function<void()> m_then;
+    std::uint64_t m_started = 0;     // the jobs started, the last one's number
+    std::uint64_t m_doneNotices = 0; // the workers' notices received
     QTimer m_progressTimer;
     QElapsedTimer m_elapsed;
     std::unique_ptr<QProgressDialog> m_progressDialog;
