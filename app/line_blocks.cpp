@@ -11,7 +11,7 @@ namespace tonmiro::app {
 namespace {
 
 // A line longer than this is held as several blocks, of at most kBlockChars characters each when
-// it is cut: Qt lays out a whole block on every change to it, in time that grows with its length.
+// it is parted at seams: Qt lays out a whole block on every change to it, in time that grows with its length.
 constexpr int kMaxBlockChars = 4096;
 constexpr int kBlockChars = 2048;
 // Characters of the next block read to find where a block's last row ends: more than a row.
@@ -40,13 +40,13 @@ LineBlocks::LineBlocks(QTextDocument& doc) : m_doc(doc) {}
 
 bool LineBlocks::seamAfter(const QTextBlock& block) {
     const QTextBlock next = block.next();
-    return next.isValid() && ScoreIndex::continuesLine(next);
+    return next.isValid() && ScoreIndex::seamBefore(next);
 }
 
 LineBlocks::Layout LineBlocks::layOut(QStringView decoded, const LineWrapper& wrap, QDeadlineTimer deadline) {
     // Finding the rows costs a layout of the whole line, fast for notes but up to a hundred times
-    // slower for text the fonts lack: past the deadline the lines are cut every kBlockChars
-    // characters, and alignPending() moves those cuts later.
+    // slower for text the fonts lack: past the deadline the seams are put every kBlockChars
+    // characters, and alignPending() moves those seams later.
     Layout layout;
     int block = 0;
     for (const QStringView line : decoded.split(u'\n')) {
@@ -58,18 +58,18 @@ LineBlocks::Layout LineBlocks::layOut(QStringView decoded, const LineWrapper& wr
             ++block;
             continue;
         }
-        const LineWrapper::Cuts cuts = wrap.blockCuts(line, kBlockChars, deadline);
-        if (layout.pending < 0 && cuts.exact < cuts.at.size()) {
-            layout.pending = block + int(cuts.exact);
+        const LineWrapper::Seams seams = wrap.blockSeams(line, kBlockChars, deadline);
+        if (layout.pending < 0 && seams.exact < seams.at.size()) {
+            layout.pending = block + int(seams.exact);
         }
         int at = 0;
-        for (size_t i = 0; i <= cuts.at.size(); ++i) {
-            const int end = i < cuts.at.size() ? cuts.at[i] : int(line.size());
+        for (size_t i = 0; i <= seams.at.size(); ++i) {
+            const int end = i < seams.at.size() ? seams.at[i] : int(line.size());
             if (i > 0) {
                 layout.text += u'\n';
             }
             layout.text += line.mid(at, end - at);
-            layout.cuts.push_back({block++, cuts.rows[i], i > 0});
+            layout.blocks.push_back({block++, seams.rows[i], i > 0});
             at = end;
         }
     }
@@ -78,21 +78,21 @@ LineBlocks::Layout LineBlocks::layOut(QStringView decoded, const LineWrapper& wr
 
 void LineBlocks::apply(const Layout& layout) {
     m_pending = QTextCursor();
-    if (layout.cuts.empty()) {
+    if (layout.blocks.empty()) {
         return;
     }
     QTextCursor c(&m_doc);
     c.beginEditBlock();
-    auto next = layout.cuts.begin();
+    auto next = layout.blocks.begin();
     int number = 0;
-    for (QTextBlock b = m_doc.begin(); b.isValid() && next != layout.cuts.end(); b = b.next(), ++number) {
+    for (QTextBlock b = m_doc.begin(); b.isValid() && next != layout.blocks.end(); b = b.next(), ++number) {
         if (number == layout.pending) {
             m_pending = QTextCursor(b);
         }
         if (number == next->block) {
-            if (next->continues) {
+            if (next->seamBefore) {
                 c.setPosition(b.position());
-                c.setBlockFormat(ScoreIndex::continuationFormat());
+                c.setBlockFormat(ScoreIndex::seamFormat());
             }
             // The rows the box will lay the block out in, where known already: the scroll bar
             // spans the whole line from the start, as it does for a line in one block.
@@ -135,7 +135,7 @@ void LineBlocks::replace(QTextCursor& cursor, QStringView text, const LineWrappe
     removeSelected(cursor);
     const int from = cursor.position();
     // Every break inserted here is a line break, whatever block it lands in: insertBlock()
-    // without a format would copy the mark of a block that continues a line.
+    // without a format would copy the seam mark of the block after a seam.
     qsizetype at = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !isBlockBreak(text[i])) {
@@ -165,18 +165,18 @@ void LineBlocks::reflow(int from, int to, const LineWrapper& wrap, int visibleRo
         if (b.length() != 1) {
             continue;
         }
-        if (ScoreIndex::continuesLine(b)) {
+        if (ScoreIndex::seamBefore(b)) {
             removeBreakBefore(b);
         } else if (seamAfter(b)) {
             removeBreakBefore(b.next());
         }
     }
-    // Blocks that grew too long are cut where their rows end.
+    // Blocks that grew too long get seams where their rows end.
     for (QTextBlock b = first.block(); b.isValid() && b.position() <= last.position(); b = b.next()) {
         if (b.length() - 1 > kMaxBlockChars) {
-            const std::vector<int> cuts = wrap.blockCuts(b.text(), kBlockChars).at;
-            for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
-                insertSeam(b.position() + *cut);
+            const std::vector<int> seams = wrap.blockSeams(b.text(), kBlockChars).at;
+            for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
+                insertSeam(b.position() + *seam);
             }
         }
     }
@@ -186,7 +186,7 @@ void LineBlocks::reflow(int from, int to, const LineWrapper& wrap, int visibleRo
     // the box shows around the edit is wrapped as one line would be. A seam further down keeps
     // its place until an edit reaches it.
     QTextBlock b = first.block();
-    if (ScoreIndex::continuesLine(b) && first.positionInBlock() < kRowLookahead) {
+    if (ScoreIndex::seamBefore(b) && first.positionInBlock() < kRowLookahead) {
         b = b.previous();
     }
     int rowsAfterEdit = 0;
@@ -250,7 +250,7 @@ LineBlocks::SeamMove LineBlocks::alignSeamAfter(const LineWrapper& wrap, const Q
 void LineBlocks::insertSeam(int position) {
     QTextCursor c(&m_doc);
     c.setPosition(position);
-    c.insertBlock(ScoreIndex::continuationFormat());
+    c.insertBlock(ScoreIndex::seamFormat());
 }
 
 // Removes the break before block: its text joins the block before.
@@ -264,7 +264,7 @@ void LineBlocks::removeBreakBefore(const QTextBlock& block) {
 QString LineBlocks::scoreText(int from, int to) const {
     QString out;
     for (QTextBlock b = m_doc.findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
-        if (b.position() > from && !ScoreIndex::continuesLine(b)) {
+        if (b.position() > from && !ScoreIndex::seamBefore(b)) {
             out += QChar::ParagraphSeparator; // the break before b lies in the range
         }
         const int begin = std::max(from, b.position()) - b.position();
@@ -278,7 +278,7 @@ QString LineBlocks::scoreText(int from, int to) const {
 
 bool LineBlocks::seamWithin(int from, int to) const {
     for (QTextBlock b = m_doc.findBlock(from).next(); b.isValid() && b.position() <= to; b = b.next()) {
-        if (ScoreIndex::continuesLine(b)) {
+        if (ScoreIndex::seamBefore(b)) {
             return true;
         }
     }

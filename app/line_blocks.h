@@ -15,9 +15,9 @@ class QTextDocument;
 namespace tonmiro::app {
 
 // The blocks the score edit box holds its lines in. A line too long for Qt to lay out quickly on
-// every key is held as several blocks, cut where the box wraps the line into rows, so it looks the
-// same; the break before each block after the first (a seam, marked with
-// ScoreIndex::continuationFormat()) stands for no bytes. The seams move only inside the edits that
+// every key is held as several blocks, parted where the box wraps the line into rows, so it looks
+// the same; the break before each block after the first (a seam, marked with
+// ScoreIndex::seamFormat()) stands for no bytes. The seams move only inside the edits that
 // need them, so undo restores them with the text.
 //
 // Works on the document alone: the box tells it how its rows break (a LineWrapper at the box's
@@ -32,32 +32,32 @@ public:
     static bool seamAfter(const QTextBlock& block);
 
     // A whole score's text laid out as blocks: text is what the document is to hold, its lines
-    // too long cut into blocks where their rows end, or every kBlockChars characters where the
+    // too long parted into blocks at seams where their rows end, or every kBlockChars characters where the
     // rows were not found before the deadline.
     struct Layout {
-        struct Cut {
-            int block = 0;          // block number of a block of a cut line
-            int rows = 0;           // the rows of the block, 0 if not known
-            bool continues = false; // the block continues the line of the block before
+        struct Block {
+            int block = 0;           // block number of a block of a long line
+            int rows = 0;            // the rows of the block, 0 if not known
+            bool seamBefore = false; // the break before the block is a seam
         };
         QString text;
-        std::vector<Cut> cuts;
-        int pending = -1; // the first block followed by a cut that is not where a row ends
+        std::vector<Block> blocks; // of the long lines
+        int pending = -1;          // the first block followed by a seam that is not where a row ends
     };
     static Layout layOut(QStringView decoded, const LineWrapper& wrap, QDeadlineTimer deadline);
     // After the document was given layout.text: marks the seams, tells the document the rows
     // already known, and notes where alignPending() is to start.
     void apply(const Layout& layout);
 
-    // Whether some cuts made at Open are still to be moved to where the rows end.
+    // Whether some seams made at Open are still to be moved to where the rows end.
     bool hasPending() const { return !m_pending.isNull(); }
     void dropPending() { m_pending = QTextCursor(); }
-    // Moves the pending cuts to where the rows end until the deadline, as one edit block the
+    // Moves the pending seams to where the rows end until the deadline, as one edit block the
     // caller keeps out of undo; returns whether some are left.
     bool alignPending(const LineWrapper& wrap, QDeadlineTimer deadline);
 
     // Inside the caller's edit block: replaces cursor's selection with text (every block break
-    // in it a line break), then cuts the blocks that grew too long, drops seams beside emptied
+    // in it a line break), then puts seams into the blocks that grew too long, drops seams beside emptied
     // blocks and moves the seams after the edit to where the rows now end, as far down as
     // visibleRows rows past the edit. The cursor ends after the text.
     void replace(QTextCursor& cursor, QStringView text, const LineWrapper& wrap, int visibleRows);

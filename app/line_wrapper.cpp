@@ -64,13 +64,13 @@ std::vector<int> LineWrapper::rowStarts(QStringView line, QDeadlineTimer deadlin
     return starts;
 }
 
-LineWrapper::Cuts LineWrapper::blockCuts(QStringView line, int maxChars, QDeadlineTimer deadline) const {
+LineWrapper::Seams LineWrapper::blockSeams(QStringView line, int maxChars, QDeadlineTimer deadline) const {
     const int size = int(line.size());
     bool complete = false;
     const std::vector<int> rows = rowStarts(line, deadline, &complete);
     // Rows are known up to the start of the last one found, or to the end of a complete line.
     const int known = complete ? size : rows.back();
-    Cuts cuts;
+    Seams seams;
     int start = 0;
     size_t next = 1; // the first row start after the current block's start
     while (size - start > maxChars) {
@@ -81,34 +81,34 @@ LineWrapper::Cuts LineWrapper::blockCuts(QStringView line, int maxChars, QDeadli
         while (last < rows.size() && rows[last] - start <= maxChars) {
             ++last;
         }
-        int cut = 0;
+        int seam = 0;
         if (last > next) {
-            cut = rows[last - 1]; // the last row start that keeps the block within maxChars
+            seam = rows[last - 1]; // the last row start that keeps the block within maxChars
         } else {
-            cut = start + maxChars; // a row longer than a block, or rows not known: cut inside
-            if (line.at(cut).isLowSurrogate()) {
-                --cut;
+            seam = start + maxChars; // a row longer than a block, or rows not known: a seam inside
+            if (line.at(seam).isLowSurrogate()) {
+                --seam;
             }
         }
-        if (cuts.exact == cuts.at.size() && (last > next || cut < known)) {
-            ++cuts.exact;
+        if (seams.exact == seams.at.size() && (last > next || seam < known)) {
+            ++seams.exact;
         }
-        cuts.at.push_back(cut);
-        start = cut;
+        seams.at.push_back(seam);
+        start = seam;
     }
     // The rows of each block, where all of them are known.
     size_t row = 0;
     int from = 0;
-    for (size_t b = 0; b <= cuts.at.size(); ++b) {
-        const int to = b < cuts.at.size() ? cuts.at[b] : size;
+    for (size_t b = 0; b <= seams.at.size(); ++b) {
+        const int to = b < seams.at.size() ? seams.at[b] : size;
         int count = std::binary_search(rows.begin(), rows.end(), from) ? 0 : 1;
         while (row < rows.size() && rows[row] < to) {
             count += rows[row] >= from ? 1 : 0;
             ++row;
         }
-        cuts.rows.push_back(to <= known && b <= cuts.exact ? count : 0);
+        seams.rows.push_back(to <= known && b <= seams.exact ? count : 0);
         from = to;
     }
-    return cuts;
+    return seams;
 }
 } // namespace tonmiro::app

@@ -31,15 +31,15 @@ public:
     std::vector<int> rowStarts(QStringView line, QDeadlineTimer deadline = QDeadlineTimer::Forever,
                                bool* complete = nullptr) const;
 
-    struct Cuts {
+    struct Seams {
         std::vector<int> at;   // the start of every block after the first
         std::vector<int> rows; // the rows of every block; 0 where not known
-        size_t exact = 0;      // how many cuts, from the first, lie where a row starts
+        size_t exact = 0;      // how many seams, from the first, lie where a row starts
     };
-    // Where to cut line into blocks of at most maxChars characters: at row starts, or inside a
+    // The seams that part line into blocks of at most maxChars characters: at row starts, or inside a
     // row longer than maxChars (never between the two halves of a surrogate pair). Where the
     // rows are not known by the deadline, every maxChars characters.
-    Cuts blockCuts(QStringView line, int maxChars, QDeadlineTimer deadline = QDeadlineTimer::Forever) const;
+    Seams blockSeams(QStringView line, int maxChars, QDeadlineTimer deadline = QDeadlineTimer::Forever) const;
 
 private:
     // The rows of one piece of text, laid out alone.

@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
-#include "app/export_wiring.h"
-#include "app/import_wiring.h"
+#include "app/export_command.h"
+#include "app/import_command.h"
 #include "app/keyboard_wiring.h"
 #include "app/palette_wiring.h"
 #include "app/playback_bridge.h"
@@ -124,13 +124,13 @@ MainWindow::MainWindow(sound::SoundDevice& sound, DocumentDialogs* dialogs, QWid
     connect(m_openButton, &QPushButton::clicked, m_document.get(), &ScoreDocument::open);
     connect(m_saveButton, &QPushButton::clicked, m_document.get(), &ScoreDocument::save);
     m_export =
-        std::make_unique<ExportWiring>(*m_exportButton, *m_scoreEdit, *m_speedSlider, *m_document, *this);
+        std::make_unique<ExportCommand>(*m_exportButton, *m_scoreEdit, *m_speedSlider, *m_document, *this);
     m_sheet = std::make_unique<SheetWiring>(*m_sheetView, *m_scoreEdit, *m_speedSlider, *m_document, *this);
     const auto sheet = [this] { return m_sheet->currentSheet(); };
     m_export->setSheetSource(sheet);
     m_print = std::make_unique<PrintWiring>(*m_printButton, *m_scoreEdit, *this, sheet,
                                             [this] { return m_sheet->header().title; });
-    m_import = std::make_unique<ImportWiring>(*m_importButton, *m_scoreEdit, *m_document, *this);
+    m_import = std::make_unique<ImportCommand>(*m_importButton, *m_scoreEdit, *m_document, *this);
 
     // Esc closes the window exactly as the close button does, whichever control has the focus.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);

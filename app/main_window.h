@@ -21,11 +21,11 @@ class KeyboardWiring;
 class PaletteWiring;
 class PlaybackBridge;
 class DocumentDialogs;
-class ExportWiring;
+class ExportCommand;
 class PrintWiring;
 class SheetView;
 class SheetWiring;
-class ImportWiring;
+class ImportCommand;
 class ScoreDocument;
 class SpeedSlider;
 class TabControl;
@@ -45,9 +45,9 @@ public:
 
     // The score's file commands, the export and the printing, which are no widgets.
     ScoreDocument& document() const { return *m_document; }
-    ExportWiring& scoreExport() const { return *m_export; }
+    ExportCommand& scoreExport() const { return *m_export; }
     PrintWiring& sheetPrint() const { return *m_print; }
-    ImportWiring& scoreImport() const { return *m_import; }
+    ImportCommand& scoreImport() const { return *m_import; }
 
     // The "will be destroyed" sequence: ends the playback thread, then destroys the pop-up; a
     // running export is cancelled.
@@ -94,10 +94,10 @@ private:
 
     std::unique_ptr<DocumentDialogs> m_ownDialogs;
     std::unique_ptr<ScoreDocument> m_document;
-    std::unique_ptr<ExportWiring> m_export;
+    std::unique_ptr<ExportCommand> m_export;
     std::unique_ptr<SheetWiring> m_sheet;
     std::unique_ptr<PrintWiring> m_print;
-    std::unique_ptr<ImportWiring> m_import;
+    std::unique_ptr<ImportCommand> m_import;
     // Before the entry and the keyboard, which hold it: it goes after them.
     std::unique_ptr<TakeRecorder> m_recorder;
     std::unique_ptr<ScoreEntry> m_entry; // before the wirings that enter notes through it

@@ -75,7 +75,7 @@ void ScoreDocument::setImported(const QByteArray& text, const QString& source) {
     m_edit.setSelectionStart(0); // playback starts at the top of the imported score
 }
 
-bool ScoreDocument::settleChanges() {
+bool ScoreDocument::offerSave(bool needSaved) {
     if (!isModified()) {
         return true;
     }
@@ -83,12 +83,16 @@ bool ScoreDocument::settleChanges() {
     case DocumentDialogs::Answer::Cancel:
         return false;
     case DocumentDialogs::Answer::Yes:
-        save(); // goes on whatever the outcome
-        return true;
+        save();
+        return !needSaved || !isModified();
     case DocumentDialogs::Answer::No:
         return true;
     }
     return false;
+}
+
+bool ScoreDocument::settleChanges() {
+    return offerSave(false); // goes on whatever the save's outcome
 }
 
 void ScoreDocument::newScore() {
@@ -125,19 +129,7 @@ void ScoreDocument::open() {
 }
 
 bool ScoreDocument::mayClose() {
-    if (!isModified()) {
-        return true;
-    }
-    switch (m_dialogs.askSaveChanges()) {
-    case DocumentDialogs::Answer::Cancel:
-        return false;
-    case DocumentDialogs::Answer::Yes:
-        save();
-        return !isModified(); // a failed save keeps the window, so nothing is lost unasked
-    case DocumentDialogs::Answer::No:
-        return true;
-    }
-    return false;
+    return offerSave(true); // a failed save keeps the window, so nothing is lost unasked
 }
 
 void ScoreDocument::refreshStoredSelection() {

@@ -62,6 +62,9 @@ public:
     void setImported(const QByteArray& text, const QString& source);
 
 private:
+    // Asks whether to save unsaved changes and saves on Yes. False when the user cancelled, or
+    // when needSaved and the save failed.
+    bool offerSave(bool needSaved);
     void markModified();
     void markSaved();
     void refreshStoredSelection();

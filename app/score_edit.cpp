@@ -56,7 +56,7 @@ ScoreEdit::ScoreEdit(QWidget* parent) : QPlainTextEdit(parent), m_index(*documen
         }
         const qsizetype before = m_index.totalBytes();
         m_index.update(position, removed, added);
-        // Moving the cuts of long lines changes no byte.
+        // Moving the seams of long lines changes no byte.
         if (!m_movingSeams) {
             // The text before the change is as it was, so its byte count is too.
             const QByteArray bytes = gbk::encode(scoreText(position, position + added));
@@ -101,16 +101,16 @@ QString ScoreEdit::scoreText(int from, int to) const {
 }
 
 void ScoreEdit::setText(const QByteArray& bytes) {
-    // Lines too long to lay out on every key are cut into blocks where their rows end, within a
-    // time budget; cuts made past it move to where the rows end in idle time
+    // Lines too long to lay out on every key are parted into blocks at seams where their rows end,
+    // within a time budget; seams made past it move to where the rows end in idle time
     // (alignPendingSeams). The lines' bytes are counted once at the end.
     m_blocks.dropPending();
     const QString decoded = gbk::decode(bytes);
     const LineWrapper wrap = wrapper();
-    const LineBlocks::Layout layout = LineBlocks::layOut(decoded, wrap, QDeadlineTimer(m_cutBudgetMs));
+    const LineBlocks::Layout layout = LineBlocks::layOut(decoded, wrap, QDeadlineTimer(m_seamBudgetMs));
     m_replacingAll = true;
     setPlainText(layout.text);
-    if (!layout.cuts.empty()) {
+    if (!layout.blocks.empty()) {
         m_blocks.apply(layout);
         document()->clearUndoRedoStacks(); // a new text has no undo
         document()->setModified(false);

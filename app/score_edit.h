@@ -17,7 +17,7 @@ namespace tonmiro::app {
 // the GBK text.
 //
 // A line too long for Qt to lay out quickly on every key is held as several blocks of the
-// document, cut where the box wraps the line into rows, so it looks the same; the cuts (seams)
+// document, parted where the box wraps the line into rows, so it looks the same; the seams
 // stand for no bytes, move only inside the edits that need them (so undo restores them with the
 // text) and are stepped over by the caret keys, Backspace and Delete. Everything said in bytes
 // below counts them as nothing.
@@ -77,7 +77,7 @@ public:
 
     // How long setText() may spend finding where the rows of long lines end (the rest is found
     // in idle time); 150 ms unless a test wants it shorter.
-    void setCutBudget(int milliseconds) { m_cutBudgetMs = milliseconds; }
+    void setSeamBudget(int milliseconds) { m_seamBudgetMs = milliseconds; }
 
     // The text of the character range [from, to) of the document as the score holds it: seams
     // left out, every other block break as U+2029 (which encodes as CR LF).
@@ -107,7 +107,7 @@ protected:
 
 private:
     void reselect();
-    // Idle work after Open: moves the cuts made past the time budget to where the rows end, a
+    // Idle work after Open: moves the seams made past the time budget to where the rows end, a
     // slice at a time, while nothing has been edited.
     void alignPendingSeams();
     // Replaces the live selection with decoded text as one undoable edit.
@@ -128,8 +128,8 @@ private:
     QTimer m_alignTimer;       // runs alignPendingSeams() when the event loop is idle
     bool m_replacingAll = false;
     bool m_typingLocked = false;
-    bool m_movingSeams = false; // changing only where blocks are cut: no change notice
-    int m_cutBudgetMs = 150;
+    bool m_movingSeams = false; // changing only where the seams are: no change notice
+    int m_seamBudgetMs = 150;
     qsizetype m_storedStart = 0;
     qsizetype m_storedLength = 0;
     QPointer<QWidget> m_standIn;

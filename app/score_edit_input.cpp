@@ -114,7 +114,7 @@ void ScoreEdit::stepOverSeam(const QKeyEvent* event) {
     }
     const auto mode = extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
     if ((key == Qt::Key_Left || key == Qt::Key_Backspace) && c.atBlockStart() &&
-        ScoreIndex::continuesLine(c.block())) {
+        ScoreIndex::seamBefore(c.block())) {
         c.setPosition(c.position() - 1, mode);
         setTextCursor(c);
     } else if ((key == Qt::Key_Right || key == Qt::Key_Delete) && c.atBlockEnd() &&
@@ -150,7 +150,7 @@ bool ScoreEdit::removeAcrossBlocks(const QKeyEvent* event) {
     const QTextBlock first = document()->findBlock(from);
     const QTextBlock last = document()->findBlock(to);
     if (from < to && from == first.position() && to == last.position() + last.length() - 1) {
-        if (ScoreIndex::continuesLine(first)) {
+        if (ScoreIndex::seamBefore(first)) {
             --from;
             single = false;
         } else if (LineBlocks::seamAfter(last)) {

@@ -12,7 +12,7 @@ namespace tonmiro::app {
 namespace {
 
 constexpr qsizetype kLineBreakBytes = 2; // CR LF between two lines
-constexpr int kContinuesLineProperty = QTextFormat::UserProperty + 1;
+constexpr int kSeamBeforeProperty = QTextFormat::UserProperty + 1;
 
 // Reads the characters of one block: through the document for short scans near the cached
 // point, or from a copy of the block's text for long ones, so a step through a block costs
@@ -49,13 +49,13 @@ ScoreIndex::ScoreIndex(const QTextDocument& doc) : m_doc(doc) {
     rebuild();
 }
 
-bool ScoreIndex::continuesLine(const QTextBlock& block) {
-    return block.blockFormat().boolProperty(kContinuesLineProperty);
+bool ScoreIndex::seamBefore(const QTextBlock& block) {
+    return block.blockFormat().boolProperty(kSeamBeforeProperty);
 }
 
-QTextBlockFormat ScoreIndex::continuationFormat() {
+QTextBlockFormat ScoreIndex::seamFormat() {
     QTextBlockFormat format;
-    format.setProperty(kContinuesLineProperty, true);
+    format.setProperty(kSeamBeforeProperty, true);
     return format;
 }
 
@@ -67,9 +67,9 @@ void ScoreIndex::rebuild() {
     m_blocks.clear();
     m_seams = 0;
     for (QTextBlock b = m_doc.begin(); b.isValid(); b = b.next()) {
-        const bool continues = continuesLine(b);
-        m_blocks.push_back({blockBytes(b), continues});
-        m_seams += continues ? 1 : 0;
+        const bool seam = seamBefore(b);
+        m_blocks.push_back({blockBytes(b), seam});
+        m_seams += seam ? 1 : 0;
     }
     m_prefixDirty = true;
     m_cacheBlock = -1;
@@ -92,16 +92,16 @@ void ScoreIndex::update(int position, int charsRemoved, int charsAdded) {
     }
     // Old blocks b0..oldLast became new blocks b0..b1.
     for (int i = b0; i <= oldLast; ++i) {
-        m_seams -= m_blocks[size_t(i)].continues ? 1 : 0;
+        m_seams -= m_blocks[size_t(i)].seamBefore ? 1 : 0;
     }
     m_blocks.erase(m_blocks.begin() + b0, m_blocks.begin() + oldLast + 1);
     std::vector<Entry> fresh;
     fresh.reserve(size_t(b1) - size_t(b0) + 1);
     QTextBlock b = first;
     for (int i = b0; i <= b1 && b.isValid(); ++i, b = b.next()) {
-        const bool continues = continuesLine(b);
-        fresh.push_back({blockBytes(b), continues});
-        m_seams += continues ? 1 : 0;
+        const bool seam = seamBefore(b);
+        fresh.push_back({blockBytes(b), seam});
+        m_seams += seam ? 1 : 0;
     }
     m_blocks.insert(m_blocks.begin() + b0, fresh.begin(), fresh.end());
     if (int(m_blocks.size()) != newCount) {
@@ -116,7 +116,7 @@ void ScoreIndex::rebuildPrefix() const {
     m_startBytes.resize(m_blocks.size());
     qsizetype at = 0;
     for (size_t i = 0; i < m_blocks.size(); ++i) {
-        if (i > 0 && !m_blocks[i].continues) {
+        if (i > 0 && !m_blocks[i].seamBefore) {
             at += kLineBreakBytes;
         }
         m_startBytes[i] = at;
@@ -144,7 +144,7 @@ int ScoreIndex::charPosition(qsizetype bytePos, AtSeam atSeam) const {
     // The last block starting at or before bytePos; at a seam, the block before it if asked.
     const auto it = std::upper_bound(m_startBytes.begin(), m_startBytes.end(), bytePos);
     int blockIndex = int(it - m_startBytes.begin()) - 1;
-    if (atSeam == AtSeam::EndOfBlock && blockIndex > 0 && m_blocks[size_t(blockIndex)].continues &&
+    if (atSeam == AtSeam::EndOfBlock && blockIndex > 0 && m_blocks[size_t(blockIndex)].seamBefore &&
         m_startBytes[size_t(blockIndex)] == bytePos) {
         --blockIndex;
     }

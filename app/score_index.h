@@ -31,9 +31,9 @@ template <typename CharAt> char32_t codePointAt(const CharAt& charAt, int i, int
 // document's character positions.
 //
 // The document holds the score's lines as blocks. A line too long to be laid out quickly is held
-// as several blocks: every block after the first of such a line carries the "continues the line"
-// mark in its block format, and the break before it stands for no bytes at all (a seam), where
-// the break before an unmarked block stands for the two bytes CR LF.
+// as several blocks: every block after the first of such a line carries a mark in its block
+// format (seamFormat()), and the break before it is a seam, which stands for no bytes at all,
+// where the break before an unmarked block stands for the two bytes CR LF.
 //
 // The index keeps the byte count of every block, kept up to date from the document's change
 // notices, and their running sums (rebuilt lazily), so a byte position maps to its block in
@@ -49,9 +49,9 @@ public:
 
     explicit ScoreIndex(const QTextDocument& doc);
 
-    // The mark of a block that continues the line of the block before it.
-    static bool continuesLine(const QTextBlock& block);
-    static QTextBlockFormat continuationFormat();
+    // The mark of a block after a seam: it goes on with the line of the block before it.
+    static bool seamBefore(const QTextBlock& block);
+    static QTextBlockFormat seamFormat();
 
     // Recounts every block (after the whole text was replaced).
     void rebuild();
@@ -59,7 +59,7 @@ public:
     void update(int position, int charsRemoved, int charsAdded);
 
     qsizetype totalBytes() const;
-    // Whether any block continues a line.
+    // Whether the document has any seam.
     bool hasSeams() const;
 
     // The character position of a byte position. A position inside a two-byte character rounds
@@ -82,8 +82,8 @@ private:
 
     const QTextDocument& m_doc;
     struct Entry {
-        qsizetype bytes = 0;    // the block's own bytes, without the break before it
-        bool continues = false; // the break before it is a seam (no bytes)
+        qsizetype bytes = 0;     // the block's own bytes, without the break before it
+        bool seamBefore = false; // the break before it is a seam (no bytes)
     };
     std::vector<Entry> m_blocks;
     int m_seams = 0;

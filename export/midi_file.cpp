@@ -1,11 +1,10 @@
 #include "export/midi_file.h"
 
+#include "smf/smf_file.h"
 #include "sound/tuning.h"
 
 #include <QFile>
 #include <QTemporaryFile>
-
-#include <smf.h>
 
 #include <algorithm>
 #include <array>
@@ -109,29 +108,6 @@ std::vector<Event> eventsOf(const ScoreTimeline& timeline) {
     return events;
 }
 
-// Deletes a file built here. libsmf deletes a track's events one by one, each time searching the
-// whole track for the event and numbering the rest anew: time that grows with the square of the
-// events (8 s for 130,000). The events are detached from their track first (an event without a
-// track is deleted on its own), so the whole deletion takes time in step with their number.
-void deleteFile(smf_t* smf) {
-    for (int t = 1; t <= smf->number_of_tracks; ++t) {
-        smf_track_t* track = smf_get_track_by_number(smf, t);
-        std::vector<smf_event_t*> events;
-        events.reserve(static_cast<std::size_t>(track->events_array->len));
-        for (guint i = 0; i < track->events_array->len; ++i) {
-            auto* event = static_cast<smf_event_t*>(g_ptr_array_index(track->events_array, i));
-            event->track = nullptr;
-            events.push_back(event);
-        }
-        g_ptr_array_set_size(track->events_array, 0);
-        track->number_of_events = 0;
-        for (smf_event_t* event : events) {
-            smf_event_delete(event);
-        }
-    }
-    smf_delete(smf);
-}
-
 } // namespace
 
 QByteArray midiFile(const ScoreTimeline& timeline) {
@@ -142,7 +118,7 @@ QByteArray midiFile(const ScoreTimeline& timeline) {
         return {};
     }
 
-    const std::unique_ptr<smf_t, decltype(&deleteFile)> smf(smf_new(), &deleteFile);
+    const smf::File smf(smf_new());
     if (!smf || smf_set_ppqn(smf.get(), midi::kPulsesPerQuarter) != 0) {
         return {};
     }

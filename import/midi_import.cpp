@@ -1,6 +1,7 @@
 #include "import/midi_import.h"
 
-#include <smf.h>
+#include "import/midi_chunks.h"
+#include "smf/smf_file.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +15,7 @@ namespace tonmiro::importing {
 
 namespace {
 
-constexpr int kDrumChannel = 9; // channel 10, counted from 0
-constexpr double kUnitsPerQuarter = 8.0;
+constexpr int kDrumChannel = 9;                  // channel 10, counted from 0
 constexpr int kDefaultMicrosPerQuarter = 500000; // 120 bpm, the file format's default
 
 // The sixteen families of the General MIDI programs, eight programs each.
@@ -28,28 +28,6 @@ QString programName(int program) {
     return QStringLiteral("%1（音色%2）")
         .arg(QString::fromUtf8(kFamilies[static_cast<std::size_t>(program / 8)]))
         .arg(program + 1);
-}
-
-// Deletes a loaded file in time linear in its events: libsmf deletes a track's events one by one,
-// each time searching the track and numbering the rest anew (the square of the events), unless
-// they are detached from their track first.
-void deleteFile(smf_t* smf) {
-    for (int t = 1; t <= smf->number_of_tracks; ++t) {
-        smf_track_t* track = smf_get_track_by_number(smf, t);
-        std::vector<smf_event_t*> events;
-        events.reserve(track->events_array->len);
-        for (guint i = 0; i < track->events_array->len; ++i) {
-            auto* event = static_cast<smf_event_t*>(g_ptr_array_index(track->events_array, i));
-            event->track = nullptr;
-            events.push_back(event);
-        }
-        g_ptr_array_set_size(track->events_array, 0);
-        track->number_of_events = 0;
-        for (smf_event_t* event : events) {
-            smf_event_delete(event);
-        }
-    }
-    smf_delete(smf);
 }
 
 // libsmf reports a file cut short or a malformed event as a critical message and goes on with
@@ -72,71 +50,6 @@ void watchSmfMessages() {
             "libsmf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
             &noteSmfMessage, nullptr);
     });
-}
-
-// Whether a track chunk's events are well formed: delta times, statuses (running status after
-// a channel message or a meta event), the data bytes each message takes, meta and sysex events
-// that end within the chunk, and an End of Track event. libsmf stops the program on an assertion for some
-// malformed events, so a track is checked before it is handed to libsmf.
-bool wellFormedTrack(const unsigned char* data, qsizetype length) {
-    qsizetype at = 0;
-    const auto number = [&](quint32& value) { // a variable-length quantity, at most 4 bytes
-        value = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (at >= length) {
-                return false;
-            }
-            const unsigned char b = data[at++];
-            value = (value << 7) | (b & 0x7Fu);
-            if ((b & 0x80) == 0) {
-                return true;
-            }
-        }
-        return false;
-    };
-    unsigned char running = 0;
-    while (at < length) {
-        quint32 delta = 0;
-        if (!number(delta) || at >= length) {
-            return false;
-        }
-        const unsigned char b = data[at];
-        if (b == 0xFF || b == 0xF0 || b == 0xF7) {
-            const bool endOfTrack = b == 0xFF && at + 1 < length && data[at + 1] == 0x2F;
-            at += b == 0xFF ? 2 : 1; // a meta event's type
-            quint32 size = 0;
-            if (at > length || !number(size) || size > static_cast<quint64>(length - at)) {
-                return false;
-            }
-            if (endOfTrack) {
-                return true; // the end of the track: what follows is not read
-            }
-            at += static_cast<qsizetype>(size);
-            if (b != 0xFF) {
-                running = 0;
-            }
-            continue;
-        }
-        unsigned char status = running;
-        if ((b & 0x80) != 0) {
-            if (b > 0xEF) {
-                return false; // system messages have no place in a file
-            }
-            status = b;
-            ++at;
-        }
-        if (status == 0) {
-            return false;
-        }
-        running = status;
-        const int bytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
-        for (int i = 0; i < bytes; ++i) {
-            if (at >= length || (data[at++] & 0x80) != 0) {
-                return false;
-            }
-        }
-    }
-    return false; // no End of Track: libsmf would read on past the chunk
 }
 
 QString textOf(const unsigned char* data, int length) {
@@ -184,53 +97,17 @@ TuneOrError readMidi(const QByteArray& bytes, const std::stop_token& stop) {
     if (bytes.size() < 14 || !bytes.startsWith("MThd")) {
         return {std::nullopt, QStringLiteral("这不是MIDI文件")};
     }
-    // An SMPTE division counts frames and their parts, not quarter notes. libsmf reads only files
-    // of quarter notes, so the division is read here and the file handed to it as one of
-    // 1 pulse to the quarter note: its pulses are then the file's ticks.
-    const auto division = static_cast<quint16>((static_cast<unsigned char>(bytes[12]) << 8) |
-                                               static_cast<unsigned char>(bytes[13]));
-    double ticksPerQuarter = division;
-    bool smpte = false;
-    QByteArray loaded = bytes;
-    if ((division & 0x8000) != 0) {
-        const int frames = -static_cast<qint8>(division >> 8); // 24, 25, 29 (29.97) or 30
-        const int perFrame = division & 0xFF;
-        if (frames <= 0 || perFrame == 0) {
-            return {std::nullopt, QStringLiteral("MIDI文件的时间单位无效")};
-        }
-        smpte = true;
-        ticksPerQuarter = (frames == 29 ? 29.97 : frames) * perFrame; // per second, for now
-        loaded[12] = 0;
-        loaded[13] = 1;
-    } else if (division == 0) {
-        return {std::nullopt, QStringLiteral("MIDI文件的时间单位无效")};
+    const MidiChunks chunks = checkMidiChunks(bytes);
+    if (!chunks.error.isEmpty()) {
+        return {std::nullopt, chunks.error};
     }
-
-    // Every chunk must lie whole within the file: libsmf copies a chunk by its stated length and
-    // would read past the end of a file cut short. Bytes after the last whole chunk are left out.
-    qsizetype wholeChunks = 0;
-    for (qsizetype at = 0; at + 8 <= loaded.size();) {
-        const auto length = static_cast<quint32>((static_cast<unsigned char>(loaded[at + 4]) << 24) |
-                                                 (static_cast<unsigned char>(loaded[at + 5]) << 16) |
-                                                 (static_cast<unsigned char>(loaded[at + 6]) << 8) |
-                                                 static_cast<unsigned char>(loaded[at + 7]));
-        if (length > static_cast<quint64>(loaded.size() - at - 8)) {
-            return {std::nullopt, QStringLiteral("MIDI文件不完整（在第%1字节处被截断）").arg(loaded.size())};
-        }
-        if (loaded.mid(at, 4) == "MTrk" &&
-            !wellFormedTrack(reinterpret_cast<const unsigned char*>(loaded.constData()) + at + 8,
-                             static_cast<qsizetype>(length))) {
-            return {std::nullopt, QStringLiteral("MIDI文件已损坏（第%1字节起的音轨有误）").arg(at)};
-        }
-        at += 8 + static_cast<qsizetype>(length);
-        wholeChunks = at;
-    }
-    loaded.truncate(wholeChunks);
+    const QByteArray& loaded = chunks.bytes;
+    const bool smpte = chunks.smpte;
+    double ticksPerQuarter = chunks.ticksPerQuarter;
 
     watchSmfMessages();
     t_smfProblems = 0;
-    const std::unique_ptr<smf_t, decltype(&deleteFile)> smf(
-        smf_load_from_memory(loaded.constData(), static_cast<int>(loaded.size())), &deleteFile);
+    const smf::File smf(smf_load_from_memory(loaded.constData(), static_cast<int>(loaded.size())));
     if (!smf || t_smfProblems > 0) {
         return {std::nullopt, QStringLiteral("MIDI文件已损坏或不完整")};
     }

@@ -13,6 +13,9 @@ namespace tonmiro::importing {
 // the TimeUnit grid (a unit is an eighth of a quarter note), with the file's tempo, metre and
 // key changes. Every reader (MIDI, MusicXML) fills it; scoreOfTune writes it as jianpu.
 
+// TimeUnits to the quarter note.
+inline constexpr double kUnitsPerQuarter = 8.0;
+
 struct TuneNote {
     std::int64_t start = 0; // TimeUnits from the start of the tune
     std::int64_t units = 0; // its length in TimeUnits (0 for a note shorter than half a unit)

@@ -1,8 +1,10 @@
 // The program's test program: the score edit box and its index, the document, the main window and its
-// keyboard wiring, the playback bridge, the export's and the import's wiring and the engraved sheet.
+// keyboard wiring, the playback bridge, the export and import commands and their background job, and
+// the engraved sheet.
 
 #include <QApplication>
 
+int runBackgroundJobTests(int argc, char** argv);
 int runKeyboardWiringTests(int argc, char** argv);
 int runMainWindowTests(int argc, char** argv);
 int runPlaybackBridgeTests(int argc, char** argv);
@@ -29,5 +31,6 @@ int main(int argc, char** argv) {
     failed += runScoreIndexTests(argc, argv);
     failed += runSheetTests(argc, argv);
     failed += runTakeRecorderTests(argc, argv);
+    failed += runBackgroundJobTests(argc, argv);
     return failed == 0 ? 0 : 1;
 }

@@ -62,7 +62,7 @@ std::vector<Row> shownRows(const ScoreEdit& edit) {
     int line = -1;
     int offset = 0;
     for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
-        if (ScoreIndex::continuesLine(b)) {
+        if (ScoreIndex::seamBefore(b)) {
             offset += b.previous().length() - 1;
         } else {
             ++line;
@@ -101,8 +101,8 @@ std::vector<Row> wholeLineRows(const ScoreEdit& edit) {
 bool noEmptyBlockAtASeam(const ScoreEdit& edit) {
     for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
         const QTextBlock next = b.next();
-        const bool seamAfter = next.isValid() && ScoreIndex::continuesLine(next);
-        if (b.length() == 1 && (ScoreIndex::continuesLine(b) || seamAfter)) {
+        const bool seamAfter = next.isValid() && ScoreIndex::seamBefore(next);
+        if (b.length() == 1 && (ScoreIndex::seamBefore(b) || seamAfter)) {
             return false;
         }
     }
@@ -207,7 +207,7 @@ private slots:
     void longLineLooksAsOneLine();
     void editsInALongLine_data();
     void editsInALongLine();
-    void cutsFoundInIdleTime();
+    void seamsFoundInIdleTime();
     void anEditStopsTheIdleCuts();
     void keysActOnCharactersNotSeams();
     void selectionAndCopyAcrossASeam();
@@ -480,7 +480,7 @@ void TestScoreEdit::longLineLooksAsOneLine() {
     int number = 0;
     for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next(), ++number) {
         if (counted[size_t(number)] >= 0 && b.length() - 1 > 0 &&
-            (ScoreIndex::continuesLine(b) || (b.next().isValid() && ScoreIndex::continuesLine(b.next())))) {
+            (ScoreIndex::seamBefore(b) || (b.next().isValid() && ScoreIndex::seamBefore(b.next())))) {
             QCOMPARE(counted[size_t(number)], b.layout()->lineCount());
         }
     }
@@ -535,7 +535,7 @@ void TestScoreEdit::editsInALongLine() {
     const QByteArray original = gbk("①②\r\n") + line + gbk("\r\n③");
     ShownEdit shown(original);
     ScoreEdit& edit = shown.edit;
-    QVERIFY(ScoreIndex::continuesLine(edit.document()->findBlockByNumber(3)));
+    QVERIFY(ScoreIndex::seamBefore(edit.document()->findBlockByNumber(3)));
     qsizetype start = 0;
     if (fromBlockStart == -3) {
         start = blockStartByte(edit, 1); // the long line's start
@@ -588,13 +588,13 @@ void TestScoreEdit::editsInALongLine() {
     QCOMPARE(changed.count(), 3);
 }
 
-void TestScoreEdit::cutsFoundInIdleTime() {
+void TestScoreEdit::seamsFoundInIdleTime() {
     // With no time at Open to find the rows, the long line is cut every 2048 characters, and
-    // those cuts move where its rows end while nothing is edited, with no change notice and
+    // those seams move where its rows end while nothing is edited, with no change notice and
     // nothing to undo.
     const QByteArray bytes = gbk("①②\r\n") + repeated(gbk("①"), 96 * kKiB) + gbk("\r\n③");
     ScoreEdit edit;
-    edit.setCutBudget(0);
+    edit.setSeamBudget(0);
     edit.resize(862, 457);
     edit.show();
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
@@ -618,17 +618,17 @@ void TestScoreEdit::anEditStopsTheIdleCuts() {
     const QByteArray bytes = repeated(gbk("①"), 96 * kKiB);
     ShownEdit shown{QByteArray()};
     ScoreEdit& edit = shown.edit;
-    edit.setCutBudget(0);
+    edit.setSeamBudget(0);
     edit.setText(bytes);
     shown.select(10, 0);
     edit.replaceSelection(gbk("⑤"));
     QByteArray expected = bytes;
     expected.insert(10, gbk("⑤"));
     const int blocks = edit.document()->blockCount();
-    const int lastCut = edit.document()->lastBlock().position();
+    const int lastSeam = edit.document()->lastBlock().position();
     QTest::qWait(300);
     QCOMPARE(edit.document()->blockCount(), blocks);
-    QCOMPARE(edit.document()->lastBlock().position(), lastCut);
+    QCOMPARE(edit.document()->lastBlock().position(), lastSeam);
     QCOMPARE(edit.text(), expected);
     edit.undo();
     QCOMPARE(edit.text(), bytes);
@@ -731,7 +731,7 @@ void TestScoreEdit::removalsAcrossBreaksKeepTheLines() {
     ShownEdit shown(original);
     ScoreEdit& edit = shown.edit;
     QVERIFY(edit.document()->blockCount() > 5);
-    QVERIFY(ScoreIndex::continuesLine(edit.document()->findBlockByNumber(3)));
+    QVERIFY(ScoreIndex::seamBefore(edit.document()->findBlockByNumber(3)));
     if (toBlock < 0) {
         toBlock = edit.document()->blockCount() - 1;
     }

@@ -1,7 +1,7 @@
 // The 导出 button in the main window: the dialog, the file written off the UI thread, the
 // progress display and its Cancel, and what the export leaves alone.
 
-#include "app/export_wiring.h"
+#include "app/export_command.h"
 #include "app/main_window.h"
 #include "sound/sound_device.h"
 #include "tests/app/window_controls.h"
@@ -128,7 +128,8 @@ void TestScoreExport::button() {
 }
 
 void TestScoreExport::qtDialog_data() {
-    QTest::addColumn<int>("filter"); // the filter chosen: 0 WAV, 1 MIDI, 2 PDF, 3 PNG, 4 SVG, 5 MusicXML; -1 cancels
+    QTest::addColumn<int>(
+        "filter"); // the filter chosen: 0 WAV, 1 MIDI, 2 PDF, 3 PNG, 4 SVG, 5 MusicXML; -1 cancels
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("path"); // in the folder
     QTest::addColumn<int>("format");
@@ -185,9 +186,10 @@ void TestScoreExport::qtDialog() {
         static_cast<QDialog&>(d).accept();
     });
     const auto target = dialog.askTarget(QString());
-    QCOMPARE(shown, QStringList({QStringLiteral("WAV音频文件（*.wav）"), QStringLiteral("MIDI文件（*.mid）"),
-                                 QStringLiteral("PDF乐谱（*.pdf）"), QStringLiteral("PNG图片（*.png）"),
-                                 QStringLiteral("SVG图形（*.svg）"), QStringLiteral("MusicXML文件（*.musicxml）")}));
+    QCOMPARE(shown,
+             QStringList({QStringLiteral("WAV音频文件（*.wav）"), QStringLiteral("MIDI文件（*.mid）"),
+                          QStringLiteral("PDF乐谱（*.pdf）"), QStringLiteral("PNG图片（*.png）"),
+                          QStringLiteral("SVG图形（*.svg）"), QStringLiteral("MusicXML文件（*.musicxml）")}));
     QCOMPARE(title, QStringLiteral("Save As"));
     QCOMPARE(target.has_value(), filter >= 0);
     if (target) {
@@ -205,7 +207,7 @@ void TestScoreExport::exportsTheWholeScoreAndLeavesTheControlsAlone() {
     speedSlider(*m_window)->setPosition(100);
     const QByteArray text = edit->text();
 
-    QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportWiring::finished);
+    QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportCommand::finished);
     const QString wav = m_dir.filePath(QStringLiteral("tune.wav"));
     m_dialog.answer = ExportDialog::Target{wav, ExportFormat::Wav};
     clickExport();
@@ -261,7 +263,7 @@ void TestScoreExport::cancelledDialogWritesNothing() {
 
 void TestScoreExport::failureShowsNothing() {
     scoreEdit(*m_window)->setText(beats(2));
-    QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportWiring::finished);
+    QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportCommand::finished);
     const QWidgetList before = QApplication::topLevelWidgets();
     m_dialog.answer =
         ExportDialog::Target{m_dir.filePath(QStringLiteral("missing/tune.wav")), ExportFormat::Wav};
@@ -281,7 +283,7 @@ void TestScoreExport::longExportShowsProgressAndCancelLeavesNoFile() {
     // An hour of beats at 88 ms a unit takes seconds to render: the progress comes after half a
     // second, never before, with a Cancel that stops the export and leaves no file.
     scoreEdit(*m_window)->setText(beats(5100));
-    QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportWiring::finished);
+    QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportCommand::finished);
     const QString wav = m_dir.filePath(QStringLiteral("long.wav"));
     m_dialog.answer = ExportDialog::Target{wav, ExportFormat::Wav};
     QElapsedTimer clock;
@@ -293,7 +295,7 @@ void TestScoreExport::longExportShowsProgressAndCancelLeavesNoFile() {
     scoreEdit(*m_window)->setSelectionStart(0);
     scoreEdit(*m_window)->replaceSelection(QByteArray("\xA2\xDD"));
     QTRY_VERIFY_WITH_TIMEOUT(m_window->scoreExport().progressDialog(), 30000);
-    QVERIFY(clock.elapsed() >= tonmiro::app::ExportWiring::kProgressDelayMs);
+    QVERIFY(clock.elapsed() >= tonmiro::app::ExportCommand::kProgressDelayMs);
     QProgressDialog* progress = m_window->scoreExport().progressDialog();
     QTRY_VERIFY(progress->isVisible());
     QVERIFY(!progress->isModal());

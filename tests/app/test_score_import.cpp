@@ -2,7 +2,7 @@
 // a new modified score without a path, the part dialog, the messages, and the worker thread with
 // its progress display and Cancel.
 
-#include "app/import_wiring.h"
+#include "app/import_command.h"
 #include "app/main_window.h"
 #include "app/score_document.h"
 #include "notation/gbk_codec.h"
@@ -25,8 +25,8 @@
 #include <memory>
 
 using tonmiro::app::DocumentDialogs;
+using tonmiro::app::ImportCommand;
 using tonmiro::app::ImportDialogs;
-using tonmiro::app::ImportWiring;
 using tonmiro::app::MainWindow;
 using namespace tonmiro::app::tests;
 
@@ -125,7 +125,7 @@ private: // NOLINT(readability-redundant-access-specifiers): moc's slots section
     QPushButton* saveButton() const { return control<QPushButton>(*m_window, "按钮保存文件"); }
     // Clicks 导入 and waits until the import has ended; its outcome.
     bool importFile() {
-        QSignalSpy finished(&m_window->scoreImport(), &ImportWiring::finished);
+        QSignalSpy finished(&m_window->scoreImport(), &ImportCommand::finished);
         QTest::mouseClick(importButton(), Qt::LeftButton);
         if (finished.isEmpty() && !finished.wait(30000)) {
             return false;
@@ -352,14 +352,14 @@ void TestScoreImport::longImportShowsProgressAndCancelLeavesTheScore() {
     scoreEdit(*m_window)->setText("mine");
     m_documentDialogs.answer = DocumentDialogs::Answer::No;
     const QString caption = m_window->windowTitle();
-    QSignalSpy finished(&m_window->scoreImport(), &ImportWiring::finished);
+    QSignalSpy finished(&m_window->scoreImport(), &ImportCommand::finished);
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(importButton(), Qt::LeftButton);
     QVERIFY(m_window->scoreImport().isImporting());
     QVERIFY(!importButton()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(m_window->scoreImport().progressDialog(), 30000);
-    QVERIFY(clock.elapsed() >= ImportWiring::kProgressDelayMs);
+    QVERIFY(clock.elapsed() >= ImportCommand::kProgressDelayMs);
     QProgressDialog* progress = m_window->scoreImport().progressDialog();
     QTRY_VERIFY(progress->isVisible());
     QVERIFY(!progress->isModal());

@@ -49,7 +49,7 @@ void fill(QTextDocument& doc, const QStringList& blocks) {
     for (const QString& b : blocks) {
         if (b.startsWith(u'+')) {
             c.setPosition(block.position());
-            c.setBlockFormat(ScoreIndex::continuationFormat());
+            c.setBlockFormat(ScoreIndex::seamFormat());
         }
         block = block.next();
     }
@@ -61,7 +61,7 @@ std::vector<qsizetype> expectedBytes(const QTextDocument& doc) {
     std::vector<qsizetype> bytes;
     qsizetype at = 0;
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-        if (b != doc.begin() && !ScoreIndex::continuesLine(b)) {
+        if (b != doc.begin() && !ScoreIndex::seamBefore(b)) {
             at += 2;
         }
         const QString t = b.text();
@@ -178,7 +178,7 @@ private slots:
     void followsEdits();
     void rowsMatchOneLayout_data();
     void rowsMatchOneLayout();
-    void blockCutsStayWithinTheLimit();
+    void blockSeamsStayWithinTheLimit();
     void longLinesHeldAsBlocks();
 };
 
@@ -272,11 +272,11 @@ void TestScoreIndex::followsEdits() {
             c.removeSelectedText();
             break;
         case 1:
-            c.insertBlock(rng.bounded(2) ? ScoreIndex::continuationFormat() : QTextBlockFormat());
+            c.insertBlock(rng.bounded(2) ? ScoreIndex::seamFormat() : QTextBlockFormat());
             c.insertText(randomBlocks(rng, 2).join(QString()).remove(u'+'));
             break;
         case 2:
-            c.setBlockFormat(rng.bounded(2) ? ScoreIndex::continuationFormat() : QTextBlockFormat());
+            c.setBlockFormat(rng.bounded(2) ? ScoreIndex::seamFormat() : QTextBlockFormat());
             break;
         default:
             c.insertText(randomBlocks(rng, 1).join(QString()).remove(u'+'));
@@ -324,43 +324,43 @@ void TestScoreIndex::rowsMatchOneLayout() {
     QCOMPARE(rows, oneLayout(line, width));
 }
 
-void TestScoreIndex::blockCutsStayWithinTheLimit() {
+void TestScoreIndex::blockSeamsStayWithinTheLimit() {
     const QString bars = repeated(text("①②③④⑤⑥⑦—"), 20000);
     const LineWrapper wrap(scoreFont(), scoreOption(), 854);
     const std::vector<int> rows = wrap.rowStarts(bars);
-    const std::vector<int> cuts = wrap.blockCuts(bars, 2048).at;
-    QVERIFY(cuts.size() >= 9);
+    const std::vector<int> seams = wrap.blockSeams(bars, 2048).at;
+    QVERIFY(seams.size() >= 9);
     int start = 0;
-    for (const int cut : cuts) {
-        QVERIFY(cut - start <= 2048);
-        QVERIFY(cut - start > 2048 - 100); // as many whole rows as fit
-        QVERIFY(std::binary_search(rows.begin(), rows.end(), cut));
-        start = cut;
+    for (const int seam : seams) {
+        QVERIFY(seam - start <= 2048);
+        QVERIFY(seam - start > 2048 - 100); // as many whole rows as fit
+        QVERIFY(std::binary_search(rows.begin(), rows.end(), seam));
+        start = seam;
     }
     QVERIFY(bars.size() - start <= 2048);
-    QVERIFY(wrap.blockCuts(bars.left(2048), 2048).at.empty());
+    QVERIFY(wrap.blockSeams(bars.left(2048), 2048).at.empty());
 
     // Past the deadline the rows are not known: every block is as long as allowed, none of the
-    // cuts is where a row starts, and no block's rows are known.
-    const LineWrapper::Cuts blind = wrap.blockCuts(bars, 2048, QDeadlineTimer(0));
+    // seams is where a row starts, and no block's rows are known.
+    const LineWrapper::Seams blind = wrap.blockSeams(bars, 2048, QDeadlineTimer(0));
     QCOMPARE(blind.exact, size_t(0));
     QCOMPARE(blind.at.size(), size_t(bars.size() - 1) / 2048);
     QCOMPARE(blind.at.front(), 2048);
     QCOMPARE(blind.rows, std::vector<int>(blind.at.size() + 1, 0));
-    const LineWrapper::Cuts all = wrap.blockCuts(bars, 2048);
+    const LineWrapper::Seams all = wrap.blockSeams(bars, 2048);
     QCOMPARE(all.exact, all.at.size());
     QCOMPARE(std::accumulate(all.rows.begin(), all.rows.end(), size_t(0)), rows.size());
 
     // A row longer than a block (no wrapping at all) is cut inside, never inside a surrogate pair.
     const QString escapes = repeated(text("1") + escape(0x81), 9000);
     const LineWrapper noWrap(scoreFont(), scoreOption(), 1e9);
-    const std::vector<int> inside = noWrap.blockCuts(escapes, 1001).at;
+    const std::vector<int> inside = noWrap.blockSeams(escapes, 1001).at;
     QCOMPARE(inside.size(), size_t(8));
     start = 0;
-    for (const int cut : inside) {
-        QVERIFY(!escapes.at(cut).isLowSurrogate());
-        QVERIFY(cut - start <= 1001);
-        start = cut;
+    for (const int seam : inside) {
+        QVERIFY(!escapes.at(seam).isLowSurrogate());
+        QVERIFY(seam - start <= 1001);
+        start = seam;
     }
 }
 
@@ -402,7 +402,7 @@ void TestScoreIndex::longLinesHeldAsBlocks() {
         const auto docPosition = [&doc](int scorePos) {
             int seen = 0;
             for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-                if (b != doc.begin() && !ScoreIndex::continuesLine(b)) {
+                if (b != doc.begin() && !ScoreIndex::seamBefore(b)) {
                     ++seen; // the line break
                 }
                 if (scorePos - seen <= b.length() - 1) {

@@ -1,7 +1,7 @@
 // The live sheet (the tab "乐谱"), its drawing, printing and the sheet's export as PDF, PNG and
 // SVG files, in the real main window.
 
-#include "app/export_wiring.h"
+#include "app/export_command.h"
 #include "app/main_window.h"
 #include "app/print_wiring.h"
 #include "app/sheet_output.h"
@@ -138,7 +138,7 @@ private: // NOLINT(readability-redundant-access-specifiers): moc's slots section
     }
     bool exportTo(const QString& path, ExportFormat format) {
         m_dialog.answer = ExportDialog::Target{path, format};
-        QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportWiring::finished);
+        QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportCommand::finished);
         QTest::mouseClick(exportButton(*m_window), Qt::LeftButton);
         return finished.wait(20000) && finished.at(0).at(0).toBool();
     }
@@ -219,19 +219,19 @@ void TestSheet::keysGoOnToTheScore() {
 
 void TestSheet::followsEditsAsAFreshReadingWould_data() {
     QTest::addColumn<QByteArray>("start");
-    QTest::addColumn<int>("cutBudget"); // ms for cutting long lines at once; 0 leaves them to idle time
+    QTest::addColumn<int>("seamBudget"); // ms for cutting long lines at once; 0 leaves them to idle time
     QTest::newRow("bars") << quarterBars(60) << 150;
     QTest::newRow("one long line, cut into blocks")
         << (k1 + dashes(3) + k2 + dashes(1) + k3 + dashes(1)).repeated(3000) << 150;
-    QTest::newRow("one long line, cuts moved while editing")
+    QTest::newRow("one long line, seams moved while editing")
         << (k5 + dashes(7) + k6 + dashes(3) + QByteArray("120")).repeated(2000) << 0;
 }
 
 void TestSheet::followsEditsAsAFreshReadingWould() {
     QFETCH(QByteArray, start);
-    QFETCH(int, cutBudget);
+    QFETCH(int, seamBudget);
     ScoreEdit* edit = scoreEdit(*m_window);
-    edit->setCutBudget(cutBudget);
+    edit->setSeamBudget(seamBudget);
     edit->setText(start);
     showSheet();
     const QByteArray pieces[] = {k1,   k5,         kHigh5,     kLow1, dashes(1), dashes(3),

@@ -1,16 +1,14 @@
-#include "app/import_wiring.h"
+#include "app/import_command.h"
 
 #include "app/score_document.h"
 #include "app/score_edit.h"
 #include "import/tune_file.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -23,7 +21,6 @@ const QString kMidiFilter = QStringLiteral("MIDI文件（*.mid *.midi *.kar） (
 const QString kMusicXmlFilter =
     QStringLiteral("MusicXML文件（*.musicxml *.xml *.mxl） (*.musicxml *.xml *.mxl)");
 const QString kTitle = QStringLiteral("导入");
-constexpr int kProgressPollMs = 50;
 
 // A MIDI note number as a pitch name: 60 is C4.
 QString noteName(int key) {
@@ -93,19 +90,19 @@ void QtImportDialogs::showReport(const QString& report) {
     box.exec();
 }
 
-ImportWiring::ImportWiring(QPushButton& button, ScoreEdit& edit, ScoreDocument& document, QWidget& window)
-    : m_button(button), m_edit(edit), m_document(document), m_window(window) {
+ImportCommand::ImportCommand(QPushButton& button, ScoreEdit& edit, ScoreDocument& document, QWidget& window)
+    : m_button(button), m_edit(edit), m_document(document), m_window(window),
+      // The work's length is not known in advance: the progress bar runs without a value.
+      m_job(window, {QStringLiteral("正在导入……"), kTitle, QStringLiteral("importProgress")}) {
     setDialogs(nullptr);
-    connect(&m_button, &QPushButton::clicked, this, &ImportWiring::importTune);
-    m_progressTimer.setInterval(kProgressPollMs);
-    connect(&m_progressTimer, &QTimer::timeout, this, &ImportWiring::showProgress);
+    connect(&m_button, &QPushButton::clicked, this, &ImportCommand::importTune);
 }
 
-ImportWiring::~ImportWiring() {
+ImportCommand::~ImportCommand() {
     stop();
 }
 
-void ImportWiring::setDialogs(ImportDialogs* dialogs) {
+void ImportCommand::setDialogs(ImportDialogs* dialogs) {
     if (dialogs == nullptr) {
         if (!m_ownDialogs) {
             m_ownDialogs = std::make_unique<QtImportDialogs>(&m_window);
@@ -115,7 +112,7 @@ void ImportWiring::setDialogs(ImportDialogs* dialogs) {
     m_dialogs = dialogs;
 }
 
-void ImportWiring::importTune() {
+void ImportCommand::importTune() {
     if (isImporting()) {
         return;
     }
@@ -133,65 +130,13 @@ void ImportWiring::importTune() {
     m_path = *path;
     m_textAtStart = m_edit.text();
     m_button.setEnabled(false);
-    startWork(
+    m_job.start(
         [this, path = *path](const std::stop_token& stop) { m_read = importing::readTuneFile(path, stop); },
-        &ImportWiring::tuneRead);
+        [this] { tuneRead(); });
 }
 
-void ImportWiring::startWork(std::function<void(const std::stop_token&)> work, void (ImportWiring::*then)()) {
-    m_cancelled = false;
-    m_elapsed.start();
-    m_progressTimer.start();
-    m_worker = std::jthread([this, work = std::move(work), then](const std::stop_token& stop) {
-        work(stop);
-        QMetaObject::invokeMethod(this, then, Qt::QueuedConnection);
-    });
-}
-
-void ImportWiring::showProgress() {
-    if (m_progressDialog || m_elapsed.elapsed() < kProgressDelayMs) {
-        return;
-    }
-    // As export's: beside the main window, which keeps the keyboard. The work's length is not
-    // known in advance, so the bar runs without a value.
-    m_progressDialog = std::make_unique<QProgressDialog>(QStringLiteral("正在导入……"), QStringLiteral("取消"),
-                                                         0, 0, &m_window);
-    m_progressDialog->setObjectName(QStringLiteral("importProgress"));
-    m_progressDialog->setWindowTitle(kTitle);
-    m_progressDialog->setWindowModality(Qt::NonModal);
-    m_progressDialog->setAutoClose(false);
-    m_progressDialog->setAutoReset(false);
-    m_progressDialog->setMinimumDuration(0);
-    m_progressDialog->setAttribute(Qt::WA_ShowWithoutActivating);
-    m_progressDialog->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-    connect(m_progressDialog.get(), &QProgressDialog::canceled, this, [this] {
-        m_cancelled = true;
-        m_worker.request_stop();
-        const QWidget* active = QApplication::activeWindow();
-        if (active == nullptr || active == m_progressDialog.get()) {
-            m_window.activateWindow();
-        }
-    });
-    m_progressDialog->show();
-}
-
-bool ImportWiring::endWork() {
-    if (m_worker.joinable()) {
-        m_worker.join();
-    }
-    m_progressTimer.stop();
-    if (m_progressDialog && QApplication::activeWindow() == m_progressDialog.get()) {
-        m_window.activateWindow();
-    }
-    m_progressDialog.reset();
-    return !m_cancelled;
-}
-
-void ImportWiring::tuneRead() {
-    if (!isImporting()) {
-        return; // stopped already
-    }
-    if (!endWork()) {
+void ImportCommand::tuneRead() {
+    if (!m_job.end()) {
         end(false);
         return;
     }
@@ -214,18 +159,15 @@ void ImportWiring::tuneRead() {
         }
         m_part = *chosen;
     }
-    startWork(
+    m_job.start(
         [this](const std::stop_token& stop) {
             m_written = importing::scoreOfTune(*m_read.tune, m_part, stop);
         },
-        &ImportWiring::scoreWritten);
+        [this] { scoreWritten(); });
 }
 
-void ImportWiring::scoreWritten() {
-    if (!isImporting()) {
-        return;
-    }
-    if (!endWork() || !m_written) {
+void ImportCommand::scoreWritten() {
+    if (!m_job.end() || !m_written) {
         end(false);
         return;
     }
@@ -242,7 +184,7 @@ void ImportWiring::scoreWritten() {
     end(true);
 }
 
-void ImportWiring::end(bool imported) {
+void ImportCommand::end(bool imported) {
     m_textAtStart.clear();
     m_read = {};
     m_written.reset();
@@ -251,11 +193,10 @@ void ImportWiring::end(bool imported) {
     emit finished(imported);
 }
 
-void ImportWiring::stop() {
+void ImportCommand::stop() {
     if (isImporting()) {
-        m_cancelled = true;
-        m_worker.request_stop();
-        endWork();
+        m_job.cancel();
+        m_job.end();
         m_read = {};
         m_written.reset();
         m_button.setEnabled(true);

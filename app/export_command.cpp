@@ -1,14 +1,12 @@
-#include "app/export_wiring.h"
+#include "app/export_command.h"
 
 #include "app/score_document.h"
 #include "app/score_edit.h"
 #include "app/sheet_output.h"
 #include "app/speed_slider.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QProgressDialog>
 #include <QPushButton>
 
 namespace tonmiro::app {
@@ -25,9 +23,12 @@ struct Filter {
     ExportFormat format;
 };
 constexpr Filter kFilters[] = {
-    {"WAV音频文件（*.wav）", "wav", ExportFormat::Wav}, {"MIDI文件（*.mid）", "mid", ExportFormat::Midi},
-    {"PDF乐谱（*.pdf）", "pdf", ExportFormat::Pdf},     {"PNG图片（*.png）", "png", ExportFormat::Png},
-    {"SVG图形（*.svg）", "svg", ExportFormat::Svg},     {"MusicXML文件（*.musicxml）", "musicxml", ExportFormat::MusicXml},
+    {"WAV音频文件（*.wav）", "wav", ExportFormat::Wav},
+    {"MIDI文件（*.mid）", "mid", ExportFormat::Midi},
+    {"PDF乐谱（*.pdf）", "pdf", ExportFormat::Pdf},
+    {"PNG图片（*.png）", "png", ExportFormat::Png},
+    {"SVG图形（*.svg）", "svg", ExportFormat::Svg},
+    {"MusicXML文件（*.musicxml）", "musicxml", ExportFormat::MusicXml},
 };
 
 QString filterName(const Filter& f) {
@@ -67,9 +68,6 @@ SheetFileFormat sheetFormat(ExportFormat format) {
                                          : SheetFileFormat::Pdf;
 }
 
-constexpr int kProgressSteps = 1000;
-constexpr int kProgressPollMs = 50;
-
 } // namespace
 
 std::optional<ExportDialog::Target> QtExportDialog::askTarget(const QString& current) {
@@ -92,20 +90,21 @@ std::optional<ExportDialog::Target> QtExportDialog::askTarget(const QString& cur
     return Target{path, exporting::formatOfPath(path).value_or(formatOfFilter(dialog.selectedNameFilter()))};
 }
 
-ExportWiring::ExportWiring(QPushButton& button, ScoreEdit& edit, SpeedSlider& slider,
-                           const ScoreDocument& document, QWidget& window)
-    : m_button(button), m_edit(edit), m_slider(slider), m_document(document), m_window(window) {
+ExportCommand::ExportCommand(QPushButton& button, ScoreEdit& edit, SpeedSlider& slider,
+                             const ScoreDocument& document, QWidget& window)
+    : m_button(button), m_edit(edit), m_slider(slider), m_document(document), m_window(window),
+      m_job(window,
+            {QStringLiteral("正在导出……"), QStringLiteral("导出"), QStringLiteral("exportProgress")}) {
     setDialog(nullptr);
-    connect(&m_button, &QPushButton::clicked, this, &ExportWiring::exportScore);
-    m_progressTimer.setInterval(kProgressPollMs);
-    connect(&m_progressTimer, &QTimer::timeout, this, &ExportWiring::showProgress);
+    connect(&m_button, &QPushButton::clicked, this, &ExportCommand::exportScore);
+    m_job.setFraction([this] { return m_progress.fraction(); });
 }
 
-ExportWiring::~ExportWiring() {
+ExportCommand::~ExportCommand() {
     stop();
 }
 
-void ExportWiring::setDialog(ExportDialog* dialog) {
+void ExportCommand::setDialog(ExportDialog* dialog) {
     if (dialog == nullptr) {
         if (!m_ownDialog) {
             m_ownDialog = std::make_unique<QtExportDialog>(&m_window);
@@ -115,7 +114,7 @@ void ExportWiring::setDialog(ExportDialog* dialog) {
     m_dialog = dialog;
 }
 
-void ExportWiring::exportScore() {
+void ExportCommand::exportScore() {
     if (isExporting()) {
         return;
     }
@@ -141,8 +140,6 @@ void ExportWiring::exportScore() {
     m_progress.setDone(0);
     m_written.store(false);
     m_button.setEnabled(false);
-    m_elapsed.start();
-    m_progressTimer.start();
     // The sheet is engraved here, on the UI thread, and only read by the worker.
     std::shared_ptr<const engrave::Sheet> sheet;
     if (exporting::isSheetFormat(target->format) && m_sheetSource) {
@@ -150,66 +147,28 @@ void ExportWiring::exportScore() {
     }
     const QString title = m_document.path().isEmpty() ? QStringLiteral("未命名")
                                                       : QFileInfo(m_document.path()).completeBaseName();
-    m_worker = std::jthread([this, text, unit, sheet, title, target = *target](const std::stop_token& stop) {
-        const bool written =
-            exporting::isSheetFormat(target.format)
-                ? sheet &&
-                      writeSheet(*sheet, sheetFormat(target.format), target.path, title, &m_progress, stop)
-                : exporting::exportScore(text, unit, target.format, target.path, &m_progress, stop);
-        m_written.store(written);
-        QMetaObject::invokeMethod(this, &ExportWiring::finish, Qt::QueuedConnection);
-    });
+    m_job.start(
+        [this, text, unit, sheet, title, target = *target](const std::stop_token& stop) {
+            const bool written =
+                exporting::isSheetFormat(target.format)
+                    ? sheet && writeSheet(*sheet, sheetFormat(target.format), target.path, title, &m_progress,
+                                          stop)
+                    : exporting::exportScore(text, unit, target.format, target.path, &m_progress, stop);
+            m_written.store(written);
+        },
+        [this] { finish(); });
 }
 
-void ExportWiring::showProgress() {
-    if (!m_progressDialog) {
-        if (m_elapsed.elapsed() < kProgressDelayMs) {
-            return;
-        }
-        // Beside the main window, which keeps the keyboard: notes go on being played and entered.
-        m_progressDialog = std::make_unique<QProgressDialog>(
-            QStringLiteral("正在导出……"), QStringLiteral("取消"), 0, kProgressSteps, &m_window);
-        m_progressDialog->setObjectName(QStringLiteral("exportProgress"));
-        m_progressDialog->setWindowTitle(QStringLiteral("导出"));
-        m_progressDialog->setWindowModality(Qt::NonModal);
-        m_progressDialog->setAutoClose(false);
-        m_progressDialog->setAutoReset(false);
-        m_progressDialog->setMinimumDuration(0);
-        m_progressDialog->setAttribute(Qt::WA_ShowWithoutActivating);
-        m_progressDialog->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-        // Cancel hides the progress display at once: if the click had made it the active
-        // window, no window of the program is active now, and the main window takes the
-        // keyboard back.
-        connect(m_progressDialog.get(), &QProgressDialog::canceled, this, [this] {
-            m_worker.request_stop();
-            const QWidget* active = QApplication::activeWindow();
-            if (active == nullptr || active == m_progressDialog.get()) {
-                m_window.activateWindow();
-            }
-        });
-        m_progressDialog->show();
-    }
-    m_progressDialog->setValue(static_cast<int>(m_progress.fraction() * kProgressSteps));
-}
-
-void ExportWiring::finish() {
-    if (!isExporting()) {
-        return; // stopped already
-    }
-    m_worker.join();
-    m_progressTimer.stop();
-    if (m_progressDialog && QApplication::activeWindow() == m_progressDialog.get()) {
-        m_window.activateWindow(); // the user had clicked into the progress display
-    }
-    m_progressDialog.reset();
+void ExportCommand::finish() {
+    m_job.end();
     m_button.setEnabled(true);
     m_edit.takeFocus();
     emit finished(m_written.load());
 }
 
-void ExportWiring::stop() {
+void ExportCommand::stop() {
     if (isExporting()) {
-        m_worker.request_stop();
+        m_job.cancel();
         finish();
     }
 }

@@ -1,17 +1,15 @@
 #pragma once
 
+#include "app/background_job.h"
 #include "import/score_of_tune.h"
 #include "import/tune.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QProgressDialog;
@@ -53,26 +51,27 @@ private:
     QWidget* m_parent;
 };
 
-// The 导入 button: after the unsaved-work question of Open and the open dialog, reads a MIDI or
-// MusicXML file on a thread of its own and writes its melody as the score (a new, modified score with no
-// path). The file is read, and the chosen part written as text, off the UI thread, so the window
-// keeps answering keys; work that takes longer than half a second shows export's progress
-// display with Cancel. A score edited meanwhile is offered a save again before it is replaced. A
+// The import command, behind the 导入 button: its dialogs, the reading and writing run as
+// background jobs with their progress display, and the outcome. After the unsaved-work question of Open and
+// the open dialog, reads a MIDI or MusicXML file on a thread of its own and writes its melody as the score (a
+// new, modified score with no path). The file is read, and the chosen part written as text, off the UI
+// thread, so the window keeps answering keys; work that takes longer than half a second shows export's
+// progress display with Cancel. A score edited meanwhile is offered a save again before it is replaced. A
 // cancelled or failed import leaves the score as it was; a failure says
 // why in one message box. The keyboard focus goes back to the score at the end. UI thread only.
-class ImportWiring : public QObject {
+class ImportCommand : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kProgressDelayMs = 500;
+    static constexpr int kProgressDelayMs = BackgroundJob::kProgressDelayMs;
 
-    ImportWiring(QPushButton& button, ScoreEdit& edit, ScoreDocument& document, QWidget& window);
-    ~ImportWiring() override;
+    ImportCommand(QPushButton& button, ScoreEdit& edit, ScoreDocument& document, QWidget& window);
+    ~ImportCommand() override;
 
     // The dialogs asked; nullptr gives back the program's own. Tests answer them.
     void setDialogs(ImportDialogs* dialogs);
 
-    bool isImporting() const { return m_worker.joinable(); }
-    QProgressDialog* progressDialog() const { return m_progressDialog.get(); }
+    bool isImporting() const { return m_job.isRunning(); }
+    QProgressDialog* progressDialog() const { return m_job.progressDialog(); }
 
     // Cancels a running import and waits for its thread to end (shutdown).
     void stop();
@@ -85,11 +84,6 @@ private:
     void importTune();
     void tuneRead();
     void scoreWritten();
-    // Runs work on the worker thread, then `then` on the UI thread.
-    void startWork(std::function<void(const std::stop_token&)> work, void (ImportWiring::*then)());
-    void showProgress();
-    // Joins the worker and hides the progress display; false when the work was cancelled.
-    bool endWork();
     void end(bool imported);
 
     QPushButton& m_button;
@@ -106,11 +100,7 @@ private:
     std::optional<importing::ImportedScore> m_written;
     std::size_t m_part = 0;
 
-    std::jthread m_worker;
-    bool m_cancelled = false;
-    QTimer m_progressTimer;
-    QElapsedTimer m_elapsed;
-    std::unique_ptr<QProgressDialog> m_progressDialog;
+    BackgroundJob m_job;
 };
 
 } // namespace tonmiro::app

@@ -1,19 +1,17 @@
 #pragma once
 
+#include "app/background_job.h"
 #include "engrave/sheet.h"
 #include "export/export_progress.h"
 #include "export/score_export.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 class QProgressDialog;
 class QPushButton;
@@ -50,26 +48,26 @@ private:
     QWidget* m_parent;
 };
 
-// The 导出 button: writes the whole score, as it plays from its first byte at the speed slider's
-// position, to a WAV, MIDI or MusicXML file that the user chooses, or its engraved sheet to a
-// PDF, or to PNG or SVG files (one a page). The text and the slider are read once,
-// when the button is clicked; the file is written on a thread of its own, so playback and note
-// entry go on meanwhile. An export that takes longer than half a second shows its progress with
-// a Cancel button, without taking the keyboard from the main window. A cancelled or failed
-// export leaves no file (and an old file as it was) and shows nothing else, as Save does. The
-// keyboard focus goes back to the score after the dialog and at the end. The button stays
-// disabled while an export runs. UI thread only.
-class ExportWiring : public QObject {
+// The export command, behind the 导出 button: its file dialog, the export run as a background job
+// with its progress display, and the outcome. It writes the whole score, as it plays from its first byte at
+// the speed slider's position, to a WAV, MIDI or MusicXML file that the user chooses, or its engraved sheet
+// to a PDF, or to PNG or SVG files (one a page). The text and the slider are read once, when the button is
+// clicked; the file is written on a thread of its own, so playback and note entry go on meanwhile. An export
+// that takes longer than half a second shows its progress with a Cancel button, without taking the keyboard
+// from the main window. A cancelled or failed export leaves no file (and an old file as it was) and shows
+// nothing else, as Save does. The keyboard focus goes back to the score after the dialog and at the end. The
+// button stays disabled while an export runs. UI thread only.
+class ExportCommand : public QObject {
     Q_OBJECT
 public:
     // An export that takes longer than this shows its progress.
-    static constexpr int kProgressDelayMs = 500;
+    static constexpr int kProgressDelayMs = BackgroundJob::kProgressDelayMs;
 
     // window: the parent of the dialogs; document: the score's path, which names the first
     // export.
-    ExportWiring(QPushButton& button, ScoreEdit& edit, SpeedSlider& slider, const ScoreDocument& document,
-                 QWidget& window);
-    ~ExportWiring() override;
+    ExportCommand(QPushButton& button, ScoreEdit& edit, SpeedSlider& slider, const ScoreDocument& document,
+                  QWidget& window);
+    ~ExportCommand() override;
 
     // Where the engraved sheet comes from (the live sheet's); without one, no sheet is exported.
     using SheetSource = std::function<std::shared_ptr<const engrave::Sheet>()>;
@@ -78,9 +76,9 @@ public:
     // The dialog asked for the file; nullptr gives back the program's own. Tests answer it.
     void setDialog(ExportDialog* dialog);
 
-    bool isExporting() const { return m_worker.joinable(); }
+    bool isExporting() const { return m_job.isRunning(); }
     // The progress display while it is shown, else null.
-    QProgressDialog* progressDialog() const { return m_progressDialog.get(); }
+    QProgressDialog* progressDialog() const { return m_job.progressDialog(); }
 
     // Cancels a running export and waits for its thread to end (shutdown).
     void stop();
@@ -91,7 +89,6 @@ signals:
 
 private:
     void exportScore();
-    void showProgress();
     void finish();
 
     QPushButton& m_button;
@@ -106,10 +103,7 @@ private:
 
     exporting::ExportProgress m_progress;
     std::atomic<bool> m_written{false};
-    std::jthread m_worker;
-    QTimer m_progressTimer;
-    QElapsedTimer m_elapsed;
-    std::unique_ptr<QProgressDialog> m_progressDialog;
+    BackgroundJob m_job;
 };
 
 } // namespace tonmiro::app
