@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "sound/sound_device.h"
 #include "tests/app/window_controls.h"
+#include "tests/support/test_registry.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -128,7 +129,8 @@ void TestScoreExport::button() {
 }
 
 void TestScoreExport::qtDialog_data() {
-    QTest::addColumn<int>("filter"); // the filter chosen: 0 WAV, 1 MIDI, 2 PDF, 3 PNG, 4 SVG, 5 MusicXML; -1 cancels
+    QTest::addColumn<int>(
+        "filter"); // the filter chosen: 0 WAV, 1 MIDI, 2 PDF, 3 PNG, 4 SVG, 5 MusicXML; -1 cancels
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("path"); // in the folder
     QTest::addColumn<int>("format");
@@ -185,9 +187,10 @@ void TestScoreExport::qtDialog() {
         static_cast<QDialog&>(d).accept();
     });
     const auto target = dialog.askTarget(QString());
-    QCOMPARE(shown, QStringList({QStringLiteral("WAV音频文件（*.wav）"), QStringLiteral("MIDI文件（*.mid）"),
-                                 QStringLiteral("PDF乐谱（*.pdf）"), QStringLiteral("PNG图片（*.png）"),
-                                 QStringLiteral("SVG图形（*.svg）"), QStringLiteral("MusicXML文件（*.musicxml）")}));
+    QCOMPARE(shown,
+             QStringList({QStringLiteral("WAV音频文件（*.wav）"), QStringLiteral("MIDI文件（*.mid）"),
+                          QStringLiteral("PDF乐谱（*.pdf）"), QStringLiteral("PNG图片（*.png）"),
+                          QStringLiteral("SVG图形（*.svg）"), QStringLiteral("MusicXML文件（*.musicxml）")}));
     QCOMPARE(title, QStringLiteral("Save As"));
     QCOMPARE(target.has_value(), filter >= 0);
     if (target) {
@@ -326,9 +329,6 @@ void TestScoreExport::longExportShowsProgressAndCancelLeavesNoFile() {
     QVERIFY(!QFile::exists(wav));
 }
 
-int runScoreExportTests(int argc, char** argv) {
-    TestScoreExport test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TestScoreExport)
 
 #include "test_score_export.moc"

@@ -1,5 +1,7 @@
 #include "tests/engrave/sheet_reader.h"
 
+#include "engrave/engraver.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -10,6 +12,10 @@ using notation::Pitch;
 using notation::ReadBar;
 using notation::ReadEvent;
 using notation::Register;
+
+Sheet engrave(const notation::ScoreReading& r, const SheetHeader& header) {
+    return engraveScore(r, header);
+}
 
 notation::ScoreReading reading(std::initializer_list<std::initializer_list<E>> bars,
                                std::vector<notation::ReadTempo> tempos) {

@@ -10,6 +10,7 @@
 #include "notation/playback_loop.h"
 #include "sound/mixer.h"
 #include "sound/sample_bank.h"
+#include "tests/support/test_registry.h"
 #include "tools/pitch.h"
 
 #include <QBuffer>
@@ -791,5 +792,6 @@ void ExportTest::formatOfPath() {
     QCOMPARE(found ? int(*found) : -1, format);
 }
 
-QTEST_GUILESS_MAIN(ExportTest)
+TONMIRO_TEST_CLASS(ExportTest)
+
 #include "test_export.moc"

@@ -1,7 +1,7 @@
 #include "notation/gbk_codec.h"
 #include "notation/playback_loop.h"
 #include "notation/score_reading.h"
-#include "tests/notation/notation_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -526,9 +526,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runScoreReadingTests(int argc, char** argv) {
-    ScoreReadingTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(ScoreReadingTest)
 
 #include "test_score_reading.moc"

@@ -1,5 +1,6 @@
 #include "sound/mixer.h"
 #include "sound/sample_bank.h"
+#include "tests/support/test_registry.h"
 #include "tools/pitch.h"
 
 #include <QtTest>
@@ -579,9 +580,6 @@ private slots:
     }
 };
 
-int runMixerTest(int argc, char** argv) {
-    MixerTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(MixerTest)
 
 #include "test_mixer.moc"
