@@ -1,11 +1,11 @@
 // MusicXML: the score written as MusicXML (well formed, heard by MuseScore where it is installed),
 // and MusicXML and compressed .mxl files read as tunes.
 
-#include "export/musicxml_file.h"
 #include "export/midi_file.h"
+#include "export/musicxml_file.h"
 #include "export/score_timeline.h"
-#include "import/musicxml_import.h"
 #include "import/midi_import.h"
+#include "import/musicxml_import.h"
 #include "import/score_of_tune.h"
 #include "notation/score_reading.h"
 #include "notation/token_writer.h"
