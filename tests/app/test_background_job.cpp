@@ -2,6 +2,7 @@
 // `then` on the UI thread, Cancel, and the progress display after its delay.
 
 #include "app/background_job.h"
+#include "tests/support/test_registry.h"
 
 #include <QElapsedTimer>
 #include <QProgressDialog>
@@ -139,9 +140,6 @@ void TestBackgroundJob::progressShownAfterTheDelay() {
     QVERIFY(job.progressDialog() == nullptr);
 }
 
-int runBackgroundJobTests(int argc, char** argv) {
-    TestBackgroundJob test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TestBackgroundJob)
 
 #include "test_background_job.moc"

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "sound/sound_device.h"
 #include "tests/app/window_controls.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -129,9 +130,6 @@ void KeyboardWiringTest::keyHeldWhileDeactivatedStaysGrey() {
     QTRY_VERIFY(key(97)->isEnabled());
 }
 
-int runKeyboardWiringTests(int argc, char** argv) {
-    KeyboardWiringTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(KeyboardWiringTest)
 
 #include "test_keyboard_wiring.moc"

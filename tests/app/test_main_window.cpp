@@ -3,6 +3,7 @@
 #include "input/glyphs/picture_grid.h"
 #include "sound/sound_device.h"
 #include "tests/app/window_controls.h"
+#include "tests/support/test_registry.h"
 
 #include <QAbstractItemView>
 #include <QSignalSpy>
@@ -373,9 +374,6 @@ void TestMainWindow::escapeRunsTheCloseGuardFirst() {
     QTRY_VERIFY_WITH_TIMEOUT(!playToggle(window)->isChecked(), 5000);
 }
 
-int runMainWindowTests(int argc, char** argv) {
-    TestMainWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TestMainWindow)
 
 #include "test_main_window.moc"

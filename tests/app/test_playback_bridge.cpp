@@ -4,6 +4,7 @@
 #include "notation/playback_loop.h"
 #include "sound/sound_device.h"
 #include "tests/app/window_controls.h"
+#include "tests/support/test_registry.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -342,9 +343,6 @@ void TestPlaybackBridge::randomTextAlwaysEnds() {
     }
 }
 
-int runPlaybackBridgeTests(int argc, char** argv) {
-    TestPlaybackBridge test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TestPlaybackBridge)
 
 #include "test_playback_bridge.moc"

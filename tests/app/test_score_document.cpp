@@ -2,6 +2,7 @@
 #include "app/score_document.h"
 #include "app/score_edit.h"
 #include "notation/gbk_codec.h"
+#include "tests/support/test_registry.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -390,9 +391,6 @@ void TestScoreDocument::qtDialogsSpeakTheWindowsLanguage() {
     QCOMPARE(seen, texts);
 }
 
-int runScoreDocumentTests(int argc, char** argv) {
-    TestScoreDocument test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TestScoreDocument)
 
 #include "test_score_document.moc"

@@ -4,7 +4,9 @@
 #include "app/export_command.h"
 #include "app/main_window.h"
 #include "sound/sound_device.h"
+#include "tests/app/scripted_export_dialog.h"
 #include "tests/app/window_controls.h"
+#include "tests/support/test_registry.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,16 +31,6 @@ using namespace tonmiro::app::tests;
 using tonmiro::exporting::ExportFormat;
 
 namespace {
-
-// Answers the export's dialog with a target, or cancels it; remembers what it was offered.
-struct ScriptedDialog final : ExportDialog {
-    std::optional<Target> answer;
-    QStringList offered;
-    std::optional<Target> askTarget(const QString& current) override {
-        offered << current;
-        return answer;
-    }
-};
 
 // "①" and seven dashes, n times: a beat per note.
 QByteArray beats(int n) {
@@ -93,7 +85,7 @@ private: // NOLINT(readability-redundant-access-specifiers): moc's slots section
 
     tonmiro::sound::SoundDevice* m_sound = nullptr;
     MainWindow* m_window = nullptr;
-    ScriptedDialog m_dialog;
+    ScriptedExportDialog m_dialog;
     std::unique_ptr<QTemporaryDir> m_dirOwner;
     QDir m_dir;
 };
@@ -104,7 +96,7 @@ void TestScoreExport::init() {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     m_window->activateWindow();
-    m_dialog = ScriptedDialog{};
+    m_dialog = ScriptedExportDialog{};
     m_window->scoreExport().setDialog(&m_dialog);
     m_dirOwner = std::make_unique<QTemporaryDir>();
     m_dir.setPath(m_dirOwner->path());
@@ -328,9 +320,6 @@ void TestScoreExport::longExportShowsProgressAndCancelLeavesNoFile() {
     QVERIFY(!QFile::exists(wav));
 }
 
-int runScoreExportTests(int argc, char** argv) {
-    TestScoreExport test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TestScoreExport)
 
 #include "test_score_export.moc"

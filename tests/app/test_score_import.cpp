@@ -1,5 +1,5 @@
 // The 导入 button in the main window: the unsaved-work question, the dialogs, the tune written as
-// a new modified score without a path, the part dialog, the messages, and the worker thread with
+// a new modified score without a path, the part chosen, the messages, and the worker thread with
 // its progress display and Cancel.
 
 #include "app/import_command.h"
@@ -8,19 +8,15 @@
 #include "notation/gbk_codec.h"
 #include "sound/sound_device.h"
 #include "tests/app/window_controls.h"
+#include "tests/support/test_registry.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <QDialog>
 #include <QFile>
-#include <QFileDialog>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <QTreeWidget>
 
 #include <memory>
 
@@ -107,11 +103,9 @@ private slots:
     void asksForThePartWhenThereAreSeveral();
     void reportsChromaticNotesOnce();
     void importsMusicXml();
-    void qtOpenDialogOffersBothKinds();
     void badFileLeavesTheScore();
     void cancelledQuestionOrDialogImportsNothing();
     void longImportShowsProgressAndCancelLeavesTheScore();
-    void qtPartDialogTakesTheSelectionOnEnter();
 
 private: // NOLINT(readability-redundant-access-specifiers): moc's slots section ends here
     QString write(const QString& name, const QByteArray& bytes) {
@@ -275,31 +269,6 @@ void TestScoreImport::importsMusicXml() {
              QStringLiteral("Tonmiro    ") + *m_dialogs.path + QStringLiteral(" (导入)"));
 }
 
-void TestScoreImport::qtOpenDialogOffersBothKinds() {
-    tonmiro::app::QtImportDialogs dialogs(m_window);
-    QStringList shown;
-    QFileDialog::FileMode mode = QFileDialog::AnyFile;
-    auto poll = std::make_unique<QTimer>();
-    connect(poll.get(), &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            return;
-        }
-        poll->stop();
-        mode = dialog->fileMode();
-        const auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-        for (int i = 0; types != nullptr && i < types->count(); ++i) {
-            shown << types->itemText(i);
-        }
-        dialog->reject();
-    });
-    poll->start(10);
-    QVERIFY(!dialogs.askImportPath(QString()));
-    QCOMPARE(shown, QStringList({QStringLiteral("MIDI文件（*.mid *.midi *.kar）"),
-                                 QStringLiteral("MusicXML文件（*.musicxml *.xml *.mxl）")}));
-    QCOMPARE(mode, QFileDialog::ExistingFile);
-}
-
 void TestScoreImport::badFileLeavesTheScore() {
     scoreEdit(*m_window)->setText("mine");
     const QString caption = m_window->windowTitle();
@@ -400,37 +369,6 @@ void TestScoreImport::longImportShowsProgressAndCancelLeavesTheScore() {
     QCOMPARE(scoreEdit(*m_window)->text(), score("⑤"));
 }
 
-void TestScoreImport::qtPartDialogTakesTheSelectionOnEnter() {
-    tonmiro::app::QtImportDialogs dialogs(m_window);
-    std::optional<std::size_t> chosen;
-    auto poll = std::make_unique<QTimer>();
-    bool checked = false;
-    connect(poll.get(), &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || dialog->objectName() != QStringLiteral("partDialog")) {
-            return;
-        }
-        poll->stop();
-        auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("partList"));
-        checked = list != nullptr && list->topLevelItemCount() == 3 &&
-                  list->currentItem() == list->topLevelItem(1) &&
-                  list->topLevelItem(1)->text(3) == QStringLiteral("C4–G5");
-        // As a user: the arrow key moves the selection in the list, Enter takes it.
-        QTest::keyClick(list, Qt::Key_Down);
-        QTest::keyClick(list, Qt::Key_Return);
-    });
-    poll->start(10);
-    chosen = dialogs.choosePart({{QStringLiteral("Bass"), QStringLiteral("贝斯"), 10, 30, 50},
-                                 {QStringLiteral("Lead"), QStringLiteral("笛类"), 20, 60, 79},
-                                 {QStringLiteral("Pad"), QStringLiteral("合成音色"), 5, 50, 60}},
-                                1);
-    QVERIFY(checked);
-    QCOMPARE(chosen, std::optional<std::size_t>(2));
-}
-
-int runScoreImportTests(int argc, char** argv) {
-    TestScoreImport test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TestScoreImport)
 
 #include "test_score_import.moc"

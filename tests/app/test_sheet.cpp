@@ -1,70 +1,32 @@
-// The live sheet (the tab "乐谱"), its drawing, printing and the sheet's export as PDF, PNG and
-// SVG files, in the real main window.
+// The live sheet (the tab "乐谱") in the real main window: how it follows the score, the keys, a
+// click and playback, and how it is drawn.
 
-#include "app/export_command.h"
 #include "app/main_window.h"
-#include "app/print_wiring.h"
-#include "app/sheet_output.h"
 #include "app/sheet_painter.h"
 #include "app/sheet_view.h"
 #include "app/tab_control.h"
 #include "engrave/engraver.h"
 #include "notation/score_reading.h"
 #include "sound/sound_device.h"
+#include "tests/app/sheet_scores.h"
 #include "tests/app/window_controls.h"
+#include "tests/support/test_registry.h"
 
-#include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
-#include <QPrinter>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
-
-using tonmiro::app::ExportDialog;
 using tonmiro::app::MainWindow;
 using tonmiro::app::ScoreEdit;
 using tonmiro::app::SheetView;
 using namespace tonmiro::app::tests;
 using tonmiro::engrave::Glyph;
-using tonmiro::exporting::ExportFormat;
 
 namespace {
-
-struct ScriptedDialog final : ExportDialog {
-    std::optional<Target> answer;
-    std::optional<Target> askTarget(const QString&) override { return answer; }
-};
-
-// GBK tokens.
-const QByteArray k1 = "\xA2\xD9";     // ①
-const QByteArray k2 = "\xA2\xDA";     // ②
-const QByteArray k3 = "\xA2\xDB";     // ③
-const QByteArray k4 = "\xA2\xDC";     // ④
-const QByteArray k5 = "\xA2\xDD";     // ⑤
-const QByteArray k6 = "\xA2\xDE";     // ⑥
-const QByteArray kHigh5 = "\xA2\xC9"; // ⑸
-const QByteArray kLow5 = "\xA2\xB5";  // ⒌
-const QByteArray kLow1 = "\xA2\xB1";  // ⒈
-const QByteArray kLow2 = "\xA2\xB2";  // ⒉
-const QByteArray kLow3 = "\xA2\xB3";  // ⒊
-const QByteArray kDash = "\xA1\xAA";
-const QByteArray kBar = "\r\n";
-
-QByteArray dashes(int n) {
-    return kDash.repeated(n);
-}
-
-// A bar of four quarters, n times.
-QByteArray quarterBars(int n) {
-    return (k1 + dashes(7) + k2 + dashes(7) + k3 + dashes(7) + k5 + dashes(7) + kBar).repeated(n);
-}
 
 int digitCount(const tonmiro::engrave::Sheet& sheet) {
     int n = 0;
@@ -74,22 +36,6 @@ int digitCount(const tonmiro::engrave::Sheet& sheet) {
         }
     }
     return n;
-}
-
-// The pages of a PDF file as Qt writes it (its page objects are not compressed); 0 when it is no
-// PDF. What pdftotext and pdfinfo make of the files is checked end to end (tests/e2e), since a
-// test built with ThreadSanitizer cannot start programs.
-int pdfPages(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QByteArray bytes = file.readAll();
-    if (!bytes.startsWith("%PDF-") || !bytes.contains("/MediaBox [0 0 595")) {
-        return 0;
-    }
-    return int(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page/") +
-               bytes.count("/Type /Page "));
 }
 
 // Dark runs along a pixel column from y0 to y1 (exclusive).
@@ -121,9 +67,6 @@ private slots:
     void clickSelectsTheNotesTokens();
     void playbackSelectionIsHighlightedAndKeptInView();
     void renderShowsUnderlinesAndOctaveDots();
-    void printsThePagesAndCancelPrintsNothing();
-    void exportsPdfPngSvg();
-    void exportToAFolderThatCannotBeWrittenLeavesNothing();
 
 private: // NOLINT(readability-redundant-access-specifiers): moc's slots section ends here
     SheetView* view() const { return control<SheetView>(*m_window, "乐谱视图"); }
@@ -136,17 +79,9 @@ private: // NOLINT(readability-redundant-access-specifiers): moc's slots section
         const auto& e = view()->sheet().events.at(std::size_t(event));
         return view()->viewportRect(e.page, e.box).center().toPoint();
     }
-    bool exportTo(const QString& path, ExportFormat format) {
-        m_dialog.answer = ExportDialog::Target{path, format};
-        QSignalSpy finished(&m_window->scoreExport(), &tonmiro::app::ExportCommand::finished);
-        QTest::mouseClick(exportButton(*m_window), Qt::LeftButton);
-        return finished.wait(20000) && finished.at(0).at(0).toBool();
-    }
 
     tonmiro::sound::SoundDevice* m_sound = nullptr;
     MainWindow* m_window = nullptr;
-    ScriptedDialog m_dialog;
-    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void TestSheet::init() {
@@ -155,15 +90,11 @@ void TestSheet::init() {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     m_window->activateWindow();
-    m_dialog = ScriptedDialog{};
-    m_window->scoreExport().setDialog(&m_dialog);
-    m_dir = std::make_unique<QTemporaryDir>();
 }
 
 void TestSheet::cleanup() {
     delete m_window;
     delete m_sound;
-    m_dir.reset();
 }
 
 void TestSheet::isTheThirdPageOfTheScoreTabs() {
@@ -391,71 +322,6 @@ void TestSheet::renderShowsUnderlinesAndOctaveDots() {
     }
 }
 
-void TestSheet::printsThePagesAndCancelPrintsNothing() {
-    scoreEdit(*m_window)->setText(quarterBars(120));
-    const QString pdf = m_dir->filePath(QStringLiteral("printed.pdf"));
-    auto& print = m_window->sheetPrint();
-    QSignalSpy printed(&print, &tonmiro::app::PrintWiring::printed);
-    print.setAsk([](QPrinter&) { return false; });
-    QTest::mouseClick(control<QPushButton>(*m_window, "按钮打印"), Qt::LeftButton);
-    QCOMPARE(printed.count(), 0);
-    QVERIFY(!QFile::exists(pdf));
-
-    print.setAsk([&pdf](QPrinter& printer) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        return true;
-    });
-    QTest::mouseClick(control<QPushButton>(*m_window, "按钮打印"), Qt::LeftButton);
-    QCOMPARE(printed.count(), 1);
-    QVERIFY(printed.at(0).at(0).toBool());
-    QCOMPARE(
-        pdfPages(pdf),
-        int(tonmiro::engrave::engraveScore(tonmiro::notation::readScore(quarterBars(120)), {}).pages.size()));
-}
-
-void TestSheet::exportsPdfPngSvg() {
-    scoreEdit(*m_window)->setText(quarterBars(120)); // three pages
-    const QString pdf = m_dir->filePath(QStringLiteral("tune.pdf"));
-    QVERIFY(exportTo(pdf, ExportFormat::Pdf));
-    QCOMPARE(pdfPages(pdf), 3);
-
-    const QString png = m_dir->filePath(QStringLiteral("tune.png"));
-    QVERIFY(exportTo(png, ExportFormat::Png));
-    QVERIFY(!QFile::exists(png));
-    for (const char* name : {"tune-1.png", "tune-2.png", "tune-3.png"}) {
-        QImageReader reader(m_dir->filePath(QString::fromLatin1(name)));
-        const QImage page = reader.read();
-        QVERIFY2(!page.isNull(), name);
-        QCOMPARE(page.size(), QSize(2480, 3508));
-        QCOMPARE(std::lround(page.dotsPerMeterX() * 0.0254), 300L);
-    }
-    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("tune-4.png"))));
-
-    // One page: the name as given.
-    scoreEdit(*m_window)->setText(quarterBars(3));
-    const QString svg = m_dir->filePath(QStringLiteral("short.svg"));
-    QVERIFY(exportTo(svg, ExportFormat::Svg));
-    QFile file(svg);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray xml = file.readAll();
-    QVERIFY(xml.contains("<svg"));
-    QVERIFY(xml.contains("viewBox=\"0 0 595"));
-    QVERIFY(xml.contains("<text"));
-}
-
-void TestSheet::exportToAFolderThatCannotBeWrittenLeavesNothing() {
-    scoreEdit(*m_window)->setText(quarterBars(120));
-    const QString missing = m_dir->filePath(QStringLiteral("missing/tune.png"));
-    QVERIFY(!exportTo(missing, ExportFormat::Png));
-    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("missing"))));
-    // The window goes on: the next export works.
-    QVERIFY(exportTo(m_dir->filePath(QStringLiteral("tune.pdf")), ExportFormat::Pdf));
-}
-
-int runSheetTests(int argc, char** argv) {
-    TestSheet test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TestSheet)
 
 #include "test_sheet.moc"

@@ -3,6 +3,7 @@
 #include "notation/gbk_codec.h"
 #include "sound/sound_device.h"
 #include "tests/app/window_controls.h"
+#include "tests/support/test_registry.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -218,9 +219,6 @@ void TakeRecorderTest::unitZeroRecordsNothing() {
     QCOMPARE(scoreEdit(*m_window)->text(), QByteArray());
 }
 
-int runTakeRecorderTests(int argc, char** argv) {
-    TakeRecorderTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TakeRecorderTest)
 
 #include "test_take_recorder.moc"

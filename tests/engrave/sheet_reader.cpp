@@ -1,5 +1,7 @@
 #include "tests/engrave/sheet_reader.h"
 
+#include "engrave/engraver.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -10,6 +12,25 @@ using notation::Pitch;
 using notation::ReadBar;
 using notation::ReadEvent;
 using notation::Register;
+
+Sheet engrave(const notation::ScoreReading& r, const SheetHeader& header) {
+    return engraveScore(r, header);
+}
+
+notation::ScoreReading repeatedBars(std::initializer_list<E> bar, int count) {
+    notation::ScoreReading r;
+    const notation::ScoreReading one = reading({bar});
+    for (int b = 0; b < count; ++b) {
+        ReadBar next = one.bars.front();
+        next.start += r.units;
+        for (ReadEvent& e : next.events) {
+            e.start += r.units;
+        }
+        r.units += one.units;
+        r.bars.push_back(next);
+    }
+    return r;
+}
 
 notation::ScoreReading reading(std::initializer_list<std::initializer_list<E>> bars,
                                std::vector<notation::ReadTempo> tempos) {

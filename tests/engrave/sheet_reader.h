@@ -23,6 +23,13 @@ struct E {
 notation::ScoreReading reading(std::initializer_list<std::initializer_list<E>> bars,
                                std::vector<notation::ReadTempo> tempos = {});
 
+// A reading of `count` bars of the same events, one after another (each event starts where the
+// one before it ends, as in `reading`).
+notation::ScoreReading repeatedBars(std::initializer_list<E> bar, int count);
+
+// The reading engraved under the tests' header: the title "歌" at tempo 88 unless given.
+Sheet engrave(const notation::ScoreReading& r, const SheetHeader& header = {QStringLiteral("歌"), 88});
+
 // The music of a sheet read back from the positions of its glyphs, system by system (one
 // string each), the way a musician reads it: a digit with "_" per underline under it, "." for
 // its augmentation dot, "'" per dot above, "," per dot below, "~" in front when a tie ends at

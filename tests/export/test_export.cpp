@@ -6,7 +6,7 @@
 #include "export/score_timeline.h"
 #include "sound/sample_bank.h"
 #include "tests/export/export_checks.h"
-#include "tests/export/export_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,9 +187,6 @@ void ExportTest::formatOfPath() {
     QCOMPARE(found ? int(*found) : -1, format);
 }
 
-int tonmiro::exporting::tests::runExportTests(int argc, char** argv) {
-    ExportTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(ExportTest)
 
 #include "test_export.moc"

@@ -3,7 +3,7 @@
 #include "export/midi_file.h"
 #include "export/score_export.h"
 #include "tests/export/export_checks.h"
-#include "tests/export/export_tests.h"
+#include "tests/support/test_registry.h"
 #include "tools/pitch.h"
 
 #include <QTemporaryDir>
@@ -117,9 +117,6 @@ void MidiFileTest::midiPitch() {
     QCOMPARE(midi.notes.size(), 3u);
 }
 
-int tonmiro::exporting::tests::runMidiFileTests(int argc, char** argv) {
-    MidiFileTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(MidiFileTest)
 
 #include "test_midi_file.moc"

@@ -7,7 +7,7 @@
 #include "sound/sample_bank.h"
 #include "sound/tuning.h"
 #include "tests/export/export_checks.h"
-#include "tests/export/export_tests.h"
+#include "tests/support/test_registry.h"
 #include "tools/pitch.h"
 
 #include <QTemporaryDir>
@@ -123,9 +123,6 @@ void ScoreRenderTest::writesAReadableWav() {
     }
 }
 
-int tonmiro::exporting::tests::runScoreRenderTests(int argc, char** argv) {
-    ScoreRenderTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(ScoreRenderTest)
 
 #include "test_score_render.moc"

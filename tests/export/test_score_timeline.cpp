@@ -2,7 +2,7 @@
 
 #include "export/score_timeline.h"
 #include "tests/export/export_checks.h"
-#include "tests/export/export_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QtTest>
 
@@ -135,9 +135,6 @@ void ScoreTimelineTest::timelineIsWhatPlaybackPlays() {
     QCOMPARE(describe(*timeline), describe(*played));
 }
 
-int tonmiro::exporting::tests::runScoreTimelineTests(int argc, char** argv) {
-    ScoreTimelineTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(ScoreTimelineTest)
 
 #include "test_score_timeline.moc"

@@ -1,6 +1,6 @@
 #include "notation/alphabet.h"
 #include "notation/gbk_codec.h"
-#include "tests/notation/notation_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -127,9 +127,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runAlphabetTests(int argc, char** argv) {
-    AlphabetTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(AlphabetTest)
 
 #include "test_alphabet.moc"

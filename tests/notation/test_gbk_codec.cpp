@@ -1,5 +1,5 @@
 #include "notation/gbk_codec.h"
-#include "tests/notation/notation_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -304,9 +304,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runGbkCodecTests(int argc, char** argv) {
-    GbkCodecTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(GbkCodecTest)
 
 #include "test_gbk_codec.moc"

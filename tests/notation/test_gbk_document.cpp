@@ -1,4 +1,5 @@
 #include "notation/gbk_codec.h"
+#include "tests/support/test_registry.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -87,6 +88,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(GbkDocumentTest)
+TONMIRO_TEST_CLASS(GbkDocumentTest)
 
 #include "test_gbk_document.moc"

@@ -3,7 +3,7 @@
 
 #include "notation/playback_loop.h"
 #include "tests/notation/fake_controls.h"
-#include "tests/notation/notation_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -307,9 +307,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runPlaybackLoopTests(int argc, char** argv) {
-    PlaybackLoopTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(PlaybackLoopTest)
 
 #include "test_playback_loop.moc"

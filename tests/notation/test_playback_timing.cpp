@@ -3,7 +3,7 @@
 
 #include "notation/playback_loop.h"
 #include "tests/notation/fake_controls.h"
-#include "tests/notation/notation_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -179,9 +179,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runPlaybackTimingTests(int argc, char** argv) {
-    PlaybackTimingTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(PlaybackTimingTest)
 
 #include "test_playback_timing.moc"

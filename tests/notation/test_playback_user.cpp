@@ -3,7 +3,7 @@
 
 #include "notation/playback_loop.h"
 #include "tests/notation/fake_controls.h"
-#include "tests/notation/notation_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -107,9 +107,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runPlaybackUserTests(int argc, char** argv) {
-    PlaybackUserTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(PlaybackUserTest)
 
 #include "test_playback_user.moc"

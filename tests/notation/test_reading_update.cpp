@@ -3,8 +3,8 @@
 
 #include "notation/alphabet.h"
 #include "notation/score_reading.h"
-#include "tests/notation/notation_tests.h"
 #include "tests/notation/reading_checks.h"
+#include "tests/support/test_registry.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -84,9 +84,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runReadingUpdateTests(int argc, char** argv) {
-    ReadingUpdateTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(ReadingUpdateTest)
 
 #include "test_reading_update.moc"

@@ -1,5 +1,5 @@
 #include "notation/score_file.h"
-#include "tests/notation/notation_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,9 +173,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runScoreFileTests(int argc, char** argv) {
-    ScoreFileTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(ScoreFileTest)
 
 #include "test_score_file.moc"

@@ -2,8 +2,8 @@
 // byte falls in, and the reading against what PlaybackLoop plays.
 
 #include "notation/score_reading.h"
-#include "tests/notation/notation_tests.h"
 #include "tests/notation/reading_checks.h"
+#include "tests/support/test_registry.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -196,9 +196,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runScoreReadingTests(int argc, char** argv) {
-    ScoreReadingTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(ScoreReadingTest)
 
 #include "test_score_reading.moc"

@@ -3,7 +3,7 @@
 #include "notation/score_reading.h"
 #include "notation/take_writer.h"
 #include "notation/tempo.h"
-#include "tests/notation/notation_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -252,9 +252,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runTakeWriterTests(int argc, char** argv) {
-    TakeWriterTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TakeWriterTest)
 
 #include "test_take_writer.moc"

@@ -2,7 +2,7 @@
 
 #include "notation/gbk_codec.h"
 #include "notation/tempo.h"
-#include "tests/notation/notation_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -112,9 +112,6 @@ private slots:
     }
 };
 
-int tonmiro::notation::tests::runTempoTests(int argc, char** argv) {
-    TempoTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(TempoTest)
 
 #include "test_tempo.moc"

@@ -3,6 +3,7 @@
 #include "sound/level_limiter.h"
 #include "sound/resampling.h"
 #include "sound/sample_bank.h"
+#include "tests/support/test_registry.h"
 
 #include <QtTest>
 
@@ -263,9 +264,6 @@ private slots:
     }
 };
 
-int runLevelLimiterTest(int argc, char** argv) {
-    LevelLimiterTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(LevelLimiterTest)
 
 #include "test_level_limiter.moc"

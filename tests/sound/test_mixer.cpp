@@ -2,6 +2,7 @@
 // several threads.
 
 #include "mixer_run.h"
+#include "tests/support/test_registry.h"
 
 #include <QtTest>
 
@@ -180,9 +181,6 @@ private slots:
     }
 };
 
-int runMixerTest(int argc, char** argv) {
-    MixerTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(MixerTest)
 
 #include "test_mixer.moc"

@@ -2,6 +2,7 @@
 // unchanged, floods under the ceiling and a dense passage at one level.
 
 #include "mixer_run.h"
+#include "tests/support/test_registry.h"
 #include "tools/pitch.h"
 
 #include <QtTest>
@@ -165,9 +166,6 @@ private slots:
     }
 };
 
-int runMixerLevelTest(int argc, char** argv) {
-    MixerLevelTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(MixerLevelTest)
 
 #include "test_mixer_level.moc"

@@ -2,6 +2,7 @@
 // clock mapping as the callbacks come on time, late or early.
 
 #include "mixer_run.h"
+#include "tests/support/test_registry.h"
 
 #include <QtTest>
 
@@ -170,9 +171,6 @@ private slots:
     }
 };
 
-int runMixerTimingTest(int argc, char** argv) {
-    MixerTimingTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(MixerTimingTest)
 
 #include "test_mixer_timing.moc"

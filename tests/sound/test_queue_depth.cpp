@@ -1,4 +1,5 @@
 #include "sound/queue_depth.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -56,9 +57,6 @@ private slots:
     }
 };
 
-int runQueueDepthTest(int argc, char** argv) {
-    QueueDepthTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(QueueDepthTest)
 
 #include "test_queue_depth.moc"

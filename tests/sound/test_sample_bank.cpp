@@ -1,6 +1,7 @@
 #include "sound/sample_bank.h"
 #include "tools/pitch.h"
 #if defined(TONMIRO_HAVE_NOTE_RENDER)
+#include "tests/support/test_registry.h"
 #include "tools/note_render.h"
 #include <stdexcept>
 #endif
@@ -359,9 +360,6 @@ private slots:
     }
 };
 
-int runSampleBankTest(int argc, char** argv) {
-    SampleBankTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(SampleBankTest)
 
 #include "test_sample_bank.moc"

@@ -1,6 +1,7 @@
 #include "sound/mixer.h"
 #include "sound/sample_bank.h"
 #include "sound/sound_device.h"
+#include "tests/support/test_registry.h"
 #include "tools/pitch.h"
 
 #include <QFile>
@@ -172,9 +173,6 @@ private slots:
     }
 };
 
-int runSoundDeviceTest(int argc, char** argv) {
-    SoundDeviceTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(SoundDeviceTest)
 
 #include "test_sound_device.moc"

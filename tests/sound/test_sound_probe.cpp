@@ -1,6 +1,7 @@
 // The sound probe tool as the end-to-end harness runs it.
 
 #include "sound/level_limiter.h"
+#include "tests/support/test_registry.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -148,9 +149,6 @@ private slots:
     }
 };
 
-int runSoundProbeTest(int argc, char** argv) {
-    SoundProbeTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(SoundProbeTest)
 
 #include "test_sound_probe.moc"

@@ -1,6 +1,7 @@
 // The mapping between the steady clock and an output stream's frames on its own.
 
 #include "sound/stream_clock.h"
+#include "tests/support/test_registry.h"
 
 #include <QtTest>
 
@@ -139,9 +140,6 @@ private slots:
     }
 };
 
-int runStreamClockTest(int argc, char** argv) {
-    StreamClockTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(StreamClockTest)
 
 #include "test_stream_clock.moc"

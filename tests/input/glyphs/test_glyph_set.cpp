@@ -1,4 +1,5 @@
 #include "input/glyphs/glyph_set.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -223,9 +224,6 @@ void GlyphSetTest::imageMatchesPicture() {
     }
 }
 
-int runGlyphSetTests(int argc, char** argv) {
-    GlyphSetTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(GlyphSetTest)
 
 #include "test_glyph_set.moc"

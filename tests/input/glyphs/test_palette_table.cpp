@@ -1,6 +1,7 @@
 #include "input/glyphs/glyph_set.h"
 #include "input/glyphs/palette_table.h"
 #include "notation/alphabet.h"
+#include "tests/support/test_registry.h"
 
 #include <QStringEncoder>
 #include <QTest>
@@ -289,9 +290,6 @@ void PaletteTableTest::pick() {
     QCOMPARE(recorder.calls, calls);
 }
 
-int runPaletteTableTests(int argc, char** argv) {
-    PaletteTableTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(PaletteTableTest)
 
 #include "test_palette_table.moc"

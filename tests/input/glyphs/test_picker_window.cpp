@@ -2,6 +2,7 @@
 #include "input/glyphs/jianpu_sheet.h"
 #include "input/glyphs/picker_window.h"
 #include "input/glyphs/picture_grid.h"
+#include "tests/support/test_registry.h"
 
 #include <QCursor>
 #include <QSignalSpy>
@@ -309,9 +310,6 @@ void PickerWindowTest::destroyPicker() {
         QVERIFY(!qobject_cast<PickerWindow*>(w));
 }
 
-int runPickerWindowTests(int argc, char** argv) {
-    PickerWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(PickerWindowTest)
 
 #include "test_picker_window.moc"

@@ -1,6 +1,7 @@
 #include "input/glyphs/glyph_set.h"
 #include "input/glyphs/jianpu_sheet.h"
 #include "input/glyphs/picture_grid.h"
+#include "tests/support/test_registry.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -260,9 +261,6 @@ void PictureGridTest::glyphPaletteFitsWithoutScrollBar() {
     QCOMPARE(palette->cellAt(centreOf(*palette, 4, 36)), (GridCell{4, 36}));
 }
 
-int runPictureGridTests(int argc, char** argv) {
-    PictureGridTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(PictureGridTest)
 
 #include "test_picture_grid.moc"

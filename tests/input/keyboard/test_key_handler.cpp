@@ -3,8 +3,8 @@
 #include "input/note_entry.h"
 #include "input/note_take.h"
 #include "tests/input/keyboard/action_log.h"
-#include "tests/input/keyboard/keyboard_tests.h"
 #include "tests/input/keyboard/sample_script.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -126,10 +126,7 @@ void KeyHandlerTest::keysWhileRecording() {
     QCOMPARE(steps.join(u'|'), expected);
 }
 
-int runKeyHandlerTests(int argc, char** argv) {
-    KeyHandlerTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(KeyHandlerTest)
 
 } // namespace tonmiro::input::tests
 

@@ -1,7 +1,7 @@
 #include "input/keyboard/key_table.h"
 #include "notation/alphabet.h"
 #include "notation/gbk_codec.h"
-#include "tests/input/keyboard/keyboard_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QSet>
 #include <QTest>
@@ -172,10 +172,7 @@ void KeyTableTest::keysWithoutAButtonShowOnTheSpaceBar() {
     QCOMPARE(KeyTable::sampleOf(key), 0);
 }
 
-int runKeyTableTests(int argc, char** argv) {
-    KeyTableTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(KeyTableTest)
 
 } // namespace tonmiro::input::tests
 

@@ -1,6 +1,6 @@
 #include "input/keyboard/keyboard_device.h"
-#include "tests/input/keyboard/keyboard_tests.h"
 #include "tests/input/keyboard/sample_script.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -107,10 +107,7 @@ void KeyboardDeviceTest::notAcquiredAtFirst() {
     QVERIFY(device.sample().empty());
 }
 
-int runKeyboardDeviceTests(int argc, char** argv) {
-    KeyboardDeviceTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(KeyboardDeviceTest)
 
 } // namespace tonmiro::input::tests
 

@@ -1,6 +1,6 @@
 #include "input/glyphs/glyph_set.h"
 #include "input/keyboard/keyboard_view.h"
-#include "tests/input/keyboard/keyboard_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QFontInfo>
 #include <QGroupBox>
@@ -230,10 +230,7 @@ void KeyboardViewTest::keysWithoutAButtonGreyTheSpaceBar() {
     QVERIFY(space->isEnabled());
 }
 
-int runKeyboardViewTests(int argc, char** argv) {
-    KeyboardViewTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(KeyboardViewTest)
 
 } // namespace tonmiro::input::tests
 

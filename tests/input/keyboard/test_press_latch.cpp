@@ -1,6 +1,6 @@
 #include "input/keyboard/keyboard_device.h"
 #include "input/keyboard/press_latch.h"
-#include "tests/input/keyboard/keyboard_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QTest>
 
@@ -93,10 +93,7 @@ void PressLatchTest::events() {
     QCOMPARE(samples.join(u'|'), expected);
 }
 
-int runPressLatchTests(int argc, char** argv) {
-    PressLatchTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(PressLatchTest)
 
 } // namespace tonmiro::input::tests
 

@@ -3,7 +3,7 @@
 #include "input/keyboard/qt_key_source.h"
 #include "input/note_entry.h"
 #include "tests/input/keyboard/action_log.h"
-#include "tests/input/keyboard/keyboard_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QKeyEvent>
 #include <QShortcut>
@@ -289,10 +289,7 @@ void QtKeySourceTest::keyEventsAreReportedAtOnce() {
     QCOMPARE(steps.join(u'|'), expected);
 }
 
-int runQtKeySourceTests(int argc, char** argv) {
-    QtKeySourceTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(QtKeySourceTest)
 
 } // namespace tonmiro::input::tests
 

@@ -1,5 +1,5 @@
 #include "input/keyboard/scan_codes.h"
-#include "tests/input/keyboard/keyboard_tests.h"
+#include "tests/support/test_registry.h"
 
 #include <QKeyEvent>
 #include <QTest>
@@ -273,10 +273,7 @@ void ScanCodesTest::platforms() {
     QCOMPARE(scanCodeSetFor(u"offscreen"), ScanCodeSet::None);
 }
 
-int runScanCodesTests(int argc, char** argv) {
-    ScanCodesTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TONMIRO_TEST_CLASS(ScanCodesTest)
 
 } // namespace tonmiro::input::tests
 
