@@ -61,8 +61,10 @@ inline constexpr auto kPitchTokens = [] {
 
 } // namespace detail
 
-// The two GBK bytes of a pitch token; empty for a register or degree out of range.
-constexpr QByteArrayView tokenOf(Pitch p) {
+// The two GBK bytes of a pitch token; empty for a register or degree out of range. A string view
+// rather than a QByteArrayView so that constant tables can hold it (QByteArrayView's checks are
+// not constant expressions in every build); QByteArray appends it as it is.
+constexpr std::string_view tokenOf(Pitch p) {
     if (!isPitch(p)) {
         return {};
     }
@@ -89,9 +91,9 @@ constexpr std::optional<Pitch> pitchOf(int sample) {
 }
 
 // The token of a sample (1..26): S01 is "⒈" ... S26 is "⒂"; empty for any other number.
-constexpr QByteArrayView tokenOf(int sample) {
+constexpr std::string_view tokenOf(int sample) {
     const std::optional<Pitch> pitch = pitchOf(sample);
-    return pitch ? tokenOf(*pitch) : QByteArrayView();
+    return pitch ? tokenOf(*pitch) : std::string_view();
 }
 
 // The pitch whose token a two-byte piece of score text is, if any.

@@ -78,7 +78,7 @@ TakeWriter::Edit TakeWriter::keyDown(int sample, std::int64_t atUs) {
             return {};
         }
         m_sample = sample;
-        return {2, tokenOf(sample).toByteArray()};
+        return {2, QByteArrayView(tokenOf(sample)).toByteArray()};
     }
 
     std::int64_t step = nearestStep(atUs);

@@ -54,7 +54,7 @@ QByteArray melody(int unitMs) {
     long units = 0;
     for (int n = 0; units * unitMs < kScoreSeconds * 1000; ++n) {
         const int length = lengths[n % 8];
-        score += tokenOf(1 + (n * 5) % 26).toByteArray() + dash.repeated(length - 1);
+        score += QByteArrayView(tokenOf(1 + (n * 5) % 26)).toByteArray() + dash.repeated(length - 1);
         units += length;
         if (n % 8 == 7) {
             score += "\r\n";

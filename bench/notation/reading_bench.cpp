@@ -27,7 +27,7 @@ QByteArray melody(bool barLines) {
     score.reserve(kScoreBytes + 64);
     for (int n = 0; score.size() < kScoreBytes; ++n) {
         const int length = lengths[n % 8];
-        score += n % 13 == 12 ? QByteArray(kRest) : tokenOf(1 + (n * 5) % 26).toByteArray();
+        score += n % 13 == 12 ? QByteArray(kRest) : QByteArrayView(tokenOf(1 + (n * 5) % 26)).toByteArray();
         for (int k = 1; k < length; ++k) {
             score += k == 4 ? kDot : kDash;
         }

@@ -25,7 +25,7 @@ constexpr KeyRow pitchKey(KeyCode code, std::u16string_view button, int left, in
             caption,
             GlyphSet::pitchIndex(pitch),
             notation::sampleOf(pitch),
-            std::string_view(notation::tokenOf(pitch).data(), 2)};
+            notation::tokenOf(pitch)};
 }
 
 // The dashes the Shift keys write.

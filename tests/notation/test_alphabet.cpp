@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(bytes.size(), 2);
         const notation::Pitch pitch{static_cast<Register>(reg), degree};
         QVERIFY(notation::isPitch(pitch));
-        QCOMPARE(notation::tokenOf(pitch).toByteArray(), bytes);
+        QCOMPARE(QByteArrayView(notation::tokenOf(pitch)).toByteArray(), bytes);
         QCOMPARE(notation::sampleOf(pitch), sample);
         QCOMPARE(notation::pitchOf(bytes), std::optional(pitch));
         const notation::TokenInfo info = notation::lookupToken(bytes);
@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(info.takesTime, sample != 0);
         QCOMPARE(notation::sampleOf(bytes), sample);
         if (sample != 0) {
-            QCOMPARE(notation::tokenOf(sample).toByteArray(), bytes);
+            QCOMPARE(QByteArrayView(notation::tokenOf(sample)).toByteArray(), bytes);
             QCOMPARE(notation::pitchOf(sample), std::optional(pitch));
         }
     }
@@ -117,11 +117,11 @@ private slots:
                                            {static_cast<Register>(-1), 1}};
         for (const notation::Pitch pitch : outside) {
             QVERIFY(!notation::isPitch(pitch));
-            QVERIFY(notation::tokenOf(pitch).isEmpty());
+            QVERIFY(notation::tokenOf(pitch).empty());
             QCOMPARE(notation::sampleOf(pitch), 0);
         }
         for (const int sample : {0, 27, -1}) {
-            QVERIFY(notation::tokenOf(sample).isEmpty());
+            QVERIFY(notation::tokenOf(sample).empty());
             QVERIFY(!notation::pitchOf(sample));
         }
     }

@@ -66,7 +66,7 @@ private slots:
     void updateKeepsTheBarsAfterTheEdit() {
         QByteArray text;
         for (int bar = 0; bar < 100; ++bar) {
-            text += notation::tokenOf(1 + bar % 26).toByteArray() + g(u"—·—\n");
+            text += QByteArrayView(notation::tokenOf(1 + bar % 26)).toByteArray() + g(u"—·—\n");
         }
         ScoreReading reading = notation::readScore(text);
         const ReadEvent* kept = reading.bars[50].events.data();

@@ -118,7 +118,8 @@ private slots:
     // The pitch of a note is its token's; its sample is the one playback sounds.
     void pitches() {
         for (int sample = 1; sample <= notation::kSampleCount; ++sample) {
-            const ScoreReading r = notation::readScore(notation::tokenOf(sample).toByteArray() + g(u"—"));
+            const ScoreReading r =
+                notation::readScore(QByteArrayView(notation::tokenOf(sample)).toByteArray() + g(u"—"));
             QCOMPARE(r.bars.size(), std::size_t(1));
             QCOMPARE(r.bars[0].events.size(), std::size_t(1));
             const ReadEvent& e = r.bars[0].events[0];

@@ -165,8 +165,9 @@ private slots:
     void chordReplacesTheLastToken() {
         TakeWriter writer(88);
         const TakeWriter::Edit first = writer.keyDown(8, 0);
-        QCOMPARE(first.text, QByteArray("085\r\n") + notation::tokenOf(8).toByteArray());
-        QCOMPARE(writer.keyDown(12, 29'000), (TakeWriter::Edit{2, notation::tokenOf(12).toByteArray()}));
+        QCOMPARE(first.text, QByteArray("085\r\n") + QByteArrayView(notation::tokenOf(8)).toByteArray());
+        QCOMPARE(writer.keyDown(12, 29'000),
+                 (TakeWriter::Edit{2, QByteArrayView(notation::tokenOf(12)).toByteArray()}));
         QVERIFY(writer.keyDown(10, 30'000).isEmpty()); // lower: the chord keeps ⑤
     }
 
@@ -240,7 +241,7 @@ private slots:
         // Each note is let go half way through its beat: a rest follows it.
         QCOMPARE(std::int64_t{text.size()},
                  std::int64_t{5} + 2 * (beats * 8 - 4) + 2 * ((beats * 8 - 5) / 32));
-        QVERIFY(text.endsWith(notation::tokenOf(8 + int((beats - 1) % 7)).toByteArray() +
+        QVERIFY(text.endsWith(QByteArrayView(notation::tokenOf(8 + int((beats - 1) % 7))).toByteArray() +
                               QByteArray("\xA1\xAA\xA1\xAA\xA1\xAA")));
         // A key held for the whole hour is one note written at its release.
         TakeWriter held(unit);

@@ -90,7 +90,9 @@ void KeyTableTest::picturesShowTheWrittenNote() {
         const int reg = (row.glyphIndex - 1) / 7;
         const int degree = (row.glyphIndex - 1) % 7 + 1;
         QVERIFY(reg >= 1 && reg <= 4);
-        QCOMPARE(text, notation::tokenOf({static_cast<notation::Register>(reg), degree}).toByteArray());
+        QCOMPARE(
+            text,
+            QByteArrayView(notation::tokenOf({static_cast<notation::Register>(reg), degree})).toByteArray());
         // The hidden caption: the key's legend, a line break, the note glyph.
         QCOMPARE(row.captionText().count(u'\n'), 1);
     }
