@@ -70,7 +70,7 @@ class PlaybackTest(ProgramCase):
         the recording, its first sounding frame and the frame from which it no longer shows the
         program's timing (None when it shows it throughout): where its first underrun hole
         begins, or the sound leaving the server at the first stall of the whole machine since
-        the click, whichever comes first."""
+        the click, whichever comes first; and how many holes no stall of the machine explains."""
         with self.session.record(f"play{unit_ms}-{attempt}") as rec:
             time.sleep(0.2)
             program.click(*harness.PLAY_TOGGLE)
@@ -80,10 +80,12 @@ class PlaybackTest(ProgramCase):
         first = harness.silence_onsets(audio)
         self.assertTrue(first, "playback made no sound")
         end = first[0] + int((count * unit_ms / 1000 + 0.5) * RATE)
+        stalls = self.session.machine_stalls()
         cuts = [frame for frame, _length in harness.dropouts(audio, first[0], end)[:1]]
-        cuts += [harness.frame_at(rec, at) for at, length in self.session.machine_stalls()
+        cuts += [harness.frame_at(rec, at) for at, length in stalls
                  if length >= STALL_S and at + length > clicked - 0.1]
-        return audio, first[0], min(cuts) if cuts else None
+        ours = len(harness.holes_beyond_stalls(audio, rec, stalls, first[0], end)[0])
+        return audio, first[0], min(cuts) if cuts else None, ours
 
     def intervals(self, program, unit_ms, count):
         """The intervals between successive onsets, in ms, from as many takes as it needs to
@@ -92,9 +94,11 @@ class PlaybackTest(ProgramCase):
         steps that come after the stall may start the grid anew. So a take is measured up to its
         first hole or stall: the notes whose fit would reach it are left out."""
         result = []
+        unexplained = 0
         unit = unit_ms / 1000 * RATE
         for attempt in range(ATTEMPTS):
-            audio, first, cut = self.take(program, unit_ms, count, attempt)
+            audio, first, cut, ours = self.take(program, unit_ms, count, attempt)
+            unexplained += ours
             # Note k's fit ends about k + 1 units after the first sound.
             usable = count if cut is None else max(0, min(count, int((cut - first - HOLE_GUARD * RATE) // unit)))
             if cut is not None:
@@ -114,10 +118,12 @@ class PlaybackTest(ProgramCase):
                 result += measured
             if len(result) >= count - 1:
                 break
-        # Every take that falls short was cut by a hole or a stall: when the machine stalls
-        # this often, it leaves nothing to judge the program by.
-        if len(result) < 2:
-            self.skipTest(f"P={unit_ms}: a hole or a stall of the machine early in each of {ATTEMPTS} takes")
+        # Every take that falls short was cut by a hole or a stall. Twelve takes all cut early are
+        # no machine's doing (the watched stalls come seconds apart): the holes no stall explains
+        # are the program's.
+        self.assertGreaterEqual(len(result), 2,
+                                f"P={unit_ms}: each of {ATTEMPTS} takes cut early by a hole or a stall; "
+                                f"{unexplained} holes that no stall of the machine explains")
         return result
 
     def test_onsets_one_unit_apart(self):

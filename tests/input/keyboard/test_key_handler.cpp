@@ -23,6 +23,27 @@ public:
 } // namespace
 
 // The device and the key handler together: per sample, what is sounded, greyed and written.
+namespace {
+
+// Runs a sample script through a key handler over the recorder (and, when given, a take) and
+// gives what it did, sample by sample, joined with '|'.
+QString handled(const QString& script, Recorder& recorder, NoteTake* take) {
+    KeyboardDevice device;
+    device.acquire(true);
+    KeyHandler handler(device, recorder, recorder);
+    handler.setTake(take);
+    QStringList steps;
+    runSampleScript(
+        device, script, [&](KeyChange c) { handler.handle(c); },
+        [&] {
+            steps << recorder.log.join(u';');
+            recorder.log.clear();
+        });
+    return steps.join(u'|');
+}
+
+} // namespace
+
 class KeyHandlerTest : public QObject {
     Q_OBJECT
 private slots:
@@ -79,18 +100,8 @@ void KeyHandlerTest::keys_data() {
 void KeyHandlerTest::keys() {
     QFETCH(QString, script);
     QFETCH(QString, expected);
-    KeyboardDevice device;
-    device.acquire(true);
     Recorder recorder;
-    KeyHandler handler(device, recorder, recorder);
-    QStringList steps;
-    runSampleScript(
-        device, script, [&](KeyChange c) { handler.handle(c); },
-        [&] {
-            steps << recorder.log.join(u';');
-            recorder.log.clear();
-        });
-    QCOMPARE(steps.join(u'|'), expected);
+    QCOMPARE(handled(script, recorder, nullptr), expected);
 }
 
 void KeyHandlerTest::keysWhileRecording_data() {
@@ -111,19 +122,8 @@ void KeyHandlerTest::keysWhileRecording_data() {
 void KeyHandlerTest::keysWhileRecording() {
     QFETCH(QString, script);
     QFETCH(QString, expected);
-    KeyboardDevice device;
-    device.acquire(true);
     TakeRecorder recorder;
-    KeyHandler handler(device, recorder, recorder);
-    handler.setTake(&recorder);
-    QStringList steps;
-    runSampleScript(
-        device, script, [&](KeyChange c) { handler.handle(c); },
-        [&] {
-            steps << recorder.log.join(u';');
-            recorder.log.clear();
-        });
-    QCOMPARE(steps.join(u'|'), expected);
+    QCOMPARE(handled(script, recorder, &recorder), expected);
 }
 
 TONMIRO_TEST_CLASS(KeyHandlerTest)
