@@ -51,7 +51,7 @@ def samples(count):
 
 def fit_starts(audio, first_sound, unit_ms, played):
     """harness.voice_starts with the search range above."""
-    return harness.voice_starts(harness.unlimit(audio), played, first_sound, unit_ms / 1000 * RATE,
+    return harness.voice_starts(audio, played, first_sound, unit_ms / 1000 * RATE,
                                 early=SEARCH_MS / 1000, late=SEARCH_MS / 1000)
 
 

@@ -32,7 +32,7 @@ from .controls import (NEW_BUTTON, OPEN_BUTTON, PLAY_TOGGLE, RECORD_TOGGLE, SAVE
                        button_enabled, drag_speed_to_end, fill_file_dialog, new_windows,
                        open_via_dialog, save_via_dialog, speed_thumb_x, use_file_dialog)
 from .fit import (SAMPLE_RATE, fit_voice_start, place, sample_at_rate, sample_lead, sample_pcm,
-                  unlimit, voice_starts)
+                  voice_starts)
 from .pictures import pixels_to_rgb, write_png, xwd_to_rgb
 from .probe import cents, limit, midi_key, nearest_sample, sample_frequency
 from .process import busy_loads, percentile, stop_process, wait_for, which
@@ -53,7 +53,7 @@ __all__ = [
     "SAVE_BUTTON", "SAVE_BUTTON_RECT", "SPEED_MAX", "SPEED_MIN", "SPEED_SLIDER", "SPEED_START",
     "button_enabled", "drag_speed_to_end", "fill_file_dialog", "new_windows", "open_via_dialog",
     "save_via_dialog", "speed_thumb_x", "use_file_dialog", "SAMPLE_RATE", "fit_voice_start",
-    "place", "sample_at_rate", "sample_lead", "sample_pcm", "unlimit", "voice_starts",
+    "place", "sample_at_rate", "sample_lead", "sample_pcm", "voice_starts",
     "pixels_to_rgb", "write_png", "xwd_to_rgb", "cents", "limit", "midi_key", "nearest_sample",
     "sample_frequency", "busy_loads", "percentile", "stop_process", "wait_for", "which",
     "Program", "Recording", "raw_to_wav", "PulseServer", "WindowManager", "Xvfb", "Session",

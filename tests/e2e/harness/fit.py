@@ -131,13 +131,3 @@ def voice_starts(x, samples, first_sound, unit_frames, early=1.5e-3, late=5.0e-3
                                        lo, hi, (a, b))
         found.append((start, error, not lo < start < hi))
     return found
-
-
-
-
-def unlimit(x, full_scale=32768.0, rate=RATE):
-    """The recording as the plain sum of its voices, for the onset fit. The output's level rider
-    and limiter change their gain only over tens of milliseconds and more, which the fit's own
-    linear level change per voice across its window absorbs, so nothing needs undoing: the
-    recording is returned as it is (kept as a step so that a faster limiter can be undone here)."""
-    return np.asarray(x, dtype=np.float64)
